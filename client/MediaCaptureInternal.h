@@ -1,0 +1,53 @@
+// Private to the client object: its log helpers and the scoped lock that
+// every request holds.
+#ifndef ANDROID_MEDIA_CAPTURE_INTERNAL_H
+#define ANDROID_MEDIA_CAPTURE_INTERNAL_H
+
+#include <memory>
+#include <thread>
+
+#include <log/log.h>
+#include <media/MediaCapture.h>
+
+#define MC_TAG "MediaCapture"
+#define MC_LOGV(...) __android_log_print(ANDROID_LOG_VERBOSE, MC_TAG, __VA_ARGS__)
+#define MC_LOGW(...) __android_log_print(ANDROID_LOG_WARN, MC_TAG, __VA_ARGS__)
+#define MC_LOGE(...) __android_log_print(ANDROID_LOG_ERROR, MC_TAG, __VA_ARGS__)
+
+namespace android {
+
+// Holds mLock for one request and marks the thread as being inside it, so
+// that an event arriving on this thread meanwhile is queued rather than
+// handed to the listener here (the listener may make requests, and mLock
+// is not recursive). Events so queued are delivered once mLock is released.
+class SCOPED_CAPABILITY MediaCapture::RequestLock {
+public:
+    explicit RequestLock(MediaCapture& capture) ACQUIRE(capture.mLock) : mCapture(capture) {
+        mCapture.mLock.lock();
+        mCapture.mLockOwner.store(std::this_thread::get_id());
+    }
+    ~RequestLock() RELEASE() {
+        mCapture.mLockOwner.store(std::thread::id());
+        mCapture.mLock.unlock();
+        mCapture.onRequestDone();
+    }
+
+private:
+    RequestLock(const RequestLock&) = delete;
+    RequestLock& operator=(const RequestLock&) = delete;
+
+    MediaCapture& mCapture;
+};
+
+// An event kept for delivery after the request it arrived in.
+struct MediaCapture::DeferredEvent {
+    sp<MediaCaptureListener> listener;
+    int msg;
+    int ext1;
+    int ext2;
+    std::unique_ptr<Parcel> obj;  // a copy; null when the event came without one
+};
+
+} // namespace android
+
+#endif // ANDROID_MEDIA_CAPTURE_INTERNAL_H
