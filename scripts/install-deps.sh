@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need, and only those
+# that are missing, so a machine that has them all is left alone and needs no
+# network. Runs as root, or through sudo when it is there.
+set -euo pipefail
+
+# Everything the build, the tests and the examples need from Debian.
+packages=(
+  cmake
+  ninja-build
+  g++
+  clang
+  pkg-config
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  # dpkg -s also succeeds for a package removed with its configuration kept,
+  # so the status line is what tells.
+  if ! dpkg -s "$package" 2>/dev/null | grep -qx 'Status: install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  echo "install-deps: all ${#packages[@]} packages are installed"
+  exit 0
+fi
+
+if [[ $EUID -eq 0 ]]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "install-deps: missing packages: ${missing[*]}" >&2
+  echo "install-deps: installing them needs root, and sudo is not installed; run this script as root" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}"
+# Waits for another apt run (an unattended upgrade, say) instead of failing.
+apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -y -o DPkg::Lock::Timeout=300)
+"${apt[@]}" update
+"${apt[@]}" install --no-install-recommends "${missing[@]}"
