@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The project's test command. Three builds, each in its own directory:
+#   build/       g++ RelWithDebInfo, every test
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, every test
+#   build-tsan/  ThreadSanitizer, the tests labelled "concurrency"
+# Every stage runs even when an earlier one failed; the last line sums them
+# up as "tests: N passed, N failed", and the exit status is non-zero when any
+# build or test failed.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+total_passed=0
+total_failed=0
+status=0
+
+# run_ctest DIR [CTEST_ARGS...]: runs ctest in DIR and adds its counts to the
+# totals, read from ctest's "X% tests passed, Y tests failed out of Z" line.
+run_ctest() {
+  local dir=$1
+  shift
+  local log="$dir/ctest-output.log" rc=0
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log" || rc=$?
+
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    local failed=${BASH_REMATCH[1]} count=${BASH_REMATCH[2]}
+    total_passed=$((total_passed + count - failed))
+    total_failed=$((total_failed + failed))
+  elif [[ $rc -ne 0 ]]; then
+    # ctest stopped before its summary: count the run as one failure.
+    total_failed=$((total_failed + 1))
+  fi
+  if [[ $rc -ne 0 ]]; then
+    status=1
+  fi
+}
+
+# stage NAME DIR CTEST_ARGS -- CMAKE_ARGS: one build and its tests. A build
+# that fails counts as one failed test, so the summary line never reads
+# clean for a run that did not build.
+stage() {
+  local name=$1 dir=$2
+  shift 2
+  local ctest_args=()
+  while [[ $1 != -- ]]; do
+    ctest_args+=("$1")
+    shift
+  done
+  shift
+  local start=$SECONDS
+  echo "==== $name: building in $dir"
+  if bash scripts/build.sh "$dir" "$@"; then
+    echo "==== $name: testing"
+    run_ctest "$dir" "${ctest_args[@]}"
+  else
+    echo "==== $name: BUILD FAILED"
+    total_failed=$((total_failed + 1))
+    status=1
+  fi
+  echo "==== $name: done in $((SECONDS - start)) s"
+}
+
+# The normal build always has tests (at least the install test), so finding
+# none means the harness itself is broken. The sanitizer builds may
+# legitimately have none while the project is young.
+stage normal build --no-tests=error --
+stage asan build-asan --no-tests=ignore -- -DMC_SANITIZE=address
+stage tsan build-tsan --no-tests=ignore -L '^concurrency$' -- -DMC_SANITIZE=thread
+
+echo "tests: $total_passed passed, $total_failed failed"
+exit "$status"
