@@ -1,0 +1,239 @@
+// IMediaCapture's wire format: the proxy that writes each request and reads
+// its reply, and the stub that reads the request and writes the reply.
+// Both sides follow one table of codes; the requests begin with the
+// interface token, the replies carry none.
+
+#include <media/IMediaCapture.h>
+
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include <binder/Parcel.h>
+
+namespace android {
+
+namespace {
+
+// Transaction codes. They follow the order of the operations except that
+// stop comes before pause, as deployed services expect.
+enum : uint32_t {
+    DISCONNECT = IBinder::FIRST_CALL_TRANSACTION,  // 1
+    SET_DATA_SOURCE,                               // 2
+    SET_OUTPUT_FILE,                               // 3
+    SET_VIDEO_SURFACE_TEXTURE,                     // 4
+    SET_START_END_TIME,                            // 5
+    SET_CAPTURE_RANGE,                             // 6
+    SET_PARAMETER,                                 // 7
+    START_CAPTURE,                                 // 8
+    PREPARE,                                       // 9
+    START,                                         // 10
+    STOP,                                          // 11
+    PAUSE,                                         // 12
+    RESET,                                         // 13
+    STOP_CAPTURE,                                  // 14
+    SEEK_TO,                                       // 15
+    GET_CURRENT_POSITION,                          // 16
+    GET_CAPTURE_FRAME,                             // 17
+};
+static_assert(STOP == 11 && PAUSE == 12 && GET_CAPTURE_FRAME == 17, "wire codes are fixed");
+
+// The requests whose reply is a lone status: the token, then `args` as
+// int32s. The transaction's own status is not looked at: a failed one
+// leaves the reply empty, which reads as 0.
+status_t transactForStatus(IBinder* remote, uint32_t code,
+                           std::initializer_list<int32_t> args = {}) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IMediaCapture::descriptor);
+    for (int32_t arg : args) data.writeInt32(arg);
+    remote->transact(code, data, &reply, 0);
+    return reply.readInt32();
+}
+
+}  // namespace
+
+IMPLEMENT_META_INTERFACE(MediaCapture, "android.media.IMediaCapture")
+
+// --- proxy -------------------------------------------------------------------
+
+BpMediaCapture::BpMediaCapture(const sp<IBinder>& impl) : BpInterface<IMediaCapture>(impl) {}
+
+void BpMediaCapture::disconnect() {
+    // The reply is empty; waiting for it is what makes the call synchronous.
+    Parcel data, reply;
+    data.writeInterfaceToken(IMediaCapture::getInterfaceDescriptor());
+    remote()->transact(DISCONNECT, data, &reply, 0);
+}
+
+status_t BpMediaCapture::setDataSource(int fd, int64_t offset, int64_t length) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IMediaCapture::getInterfaceDescriptor());
+    data.writeFileDescriptor(fd, false);
+    data.writeInt64(offset);
+    data.writeInt64(length);
+    remote()->transact(SET_DATA_SOURCE, data, &reply, 0);
+    return reply.readInt32();
+}
+
+status_t BpMediaCapture::setOutputFile(int fd) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IMediaCapture::getInterfaceDescriptor());
+    data.writeFileDescriptor(fd, false);
+    remote()->transact(SET_OUTPUT_FILE, data, &reply, 0);
+    return reply.readInt32();
+}
+
+status_t BpMediaCapture::setVideoSurfaceTexture(const sp<IGraphicBufferProducer>& bufferProducer) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IMediaCapture::getInterfaceDescriptor());
+    data.writeStrongBinder(IInterface::asBinder(bufferProducer));
+    remote()->transact(SET_VIDEO_SURFACE_TEXTURE, data, &reply, 0);
+    return reply.readInt32();
+}
+
+status_t BpMediaCapture::setStartEndTime(int startTime, int endTime) {
+    return transactForStatus(remote(), SET_START_END_TIME, {startTime, endTime});
+}
+
+status_t BpMediaCapture::setCaptureRange(int startTime, int endTime) {
+    return transactForStatus(remote(), SET_CAPTURE_RANGE, {startTime, endTime});
+}
+
+status_t BpMediaCapture::setParameter(int key, int value) {
+    return transactForStatus(remote(), SET_PARAMETER, {key, value});
+}
+
+status_t BpMediaCapture::startCapture() { return transactForStatus(remote(), START_CAPTURE); }
+status_t BpMediaCapture::prepare() { return transactForStatus(remote(), PREPARE); }
+status_t BpMediaCapture::start() { return transactForStatus(remote(), START); }
+status_t BpMediaCapture::pause() { return transactForStatus(remote(), PAUSE); }
+status_t BpMediaCapture::stop() { return transactForStatus(remote(), STOP); }
+status_t BpMediaCapture::reset() { return transactForStatus(remote(), RESET); }
+status_t BpMediaCapture::stopCapture() { return transactForStatus(remote(), STOP_CAPTURE); }
+
+status_t BpMediaCapture::seekTo(int msec) {
+    return transactForStatus(remote(), SEEK_TO, {msec});
+}
+
+status_t BpMediaCapture::getCurrentPosition(int* msec) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IMediaCapture::getInterfaceDescriptor());
+    remote()->transact(GET_CURRENT_POSITION, data, &reply, 0);
+    // The stub puts the position first in every reply it fills for this
+    // code, so it is passed on whatever the status says.
+    const int32_t position = reply.readInt32();
+    if (msec != nullptr) *msec = position;
+    return reply.readInt32();
+}
+
+sp<IMemory> BpMediaCapture::getCaptureFrame(int msec) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IMediaCapture::getInterfaceDescriptor());
+    data.writeInt32(msec);
+    remote()->transact(GET_CAPTURE_FRAME, data, &reply, 0);
+    // Only a successful reply carries a frame; whatever follows a failure
+    // is not the frame and is not read.
+    if (reply.readInt32() != OK) return nullptr;
+    return interface_cast<IMemory>(reply.readStrongBinder());
+}
+
+// --- stub --------------------------------------------------------------------
+
+status_t BnMediaCapture::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                                    uint32_t flags) {
+    if (code < DISCONNECT || code > GET_CAPTURE_FRAME) {
+        return BBinder::onTransact(code, data, reply, flags);
+    }
+    if (!data.checkInterface(this)) return PERMISSION_DENIED;
+
+    // A caller that gives no reply Parcel still gets its operation called;
+    // the answer goes nowhere.
+    Parcel discarded;
+    Parcel* out = reply != nullptr ? reply : &discarded;
+
+    // Missing fields read as 0, a null binder, or no descriptor (then dup
+    // gives -1): the operation is called all the same and judges them.
+    switch (code) {
+        case DISCONNECT:
+            disconnect();
+            break;
+        case SET_DATA_SOURCE: {
+            // The request's descriptor is closed with the request; the
+            // implementation gets a copy of its own.
+            const int fd = dup(data.readFileDescriptor());
+            const int64_t offset = data.readInt64();
+            const int64_t length = data.readInt64();
+            out->writeInt32(setDataSource(fd, offset, length));
+            break;
+        }
+        case SET_OUTPUT_FILE:
+            out->writeInt32(setOutputFile(dup(data.readFileDescriptor())));
+            break;
+        case SET_VIDEO_SURFACE_TEXTURE:
+            out->writeInt32(setVideoSurfaceTexture(
+                    interface_cast<IGraphicBufferProducer>(data.readStrongBinder())));
+            break;
+        case SET_START_END_TIME: {
+            const int startTime = data.readInt32();
+            const int endTime = data.readInt32();
+            out->writeInt32(setStartEndTime(startTime, endTime));
+            break;
+        }
+        case SET_CAPTURE_RANGE: {
+            const int startTime = data.readInt32();
+            const int endTime = data.readInt32();
+            out->writeInt32(setCaptureRange(startTime, endTime));
+            break;
+        }
+        case SET_PARAMETER: {
+            const int key = data.readInt32();
+            const int value = data.readInt32();
+            out->writeInt32(setParameter(key, value));
+            break;
+        }
+        case START_CAPTURE:
+            out->writeInt32(startCapture());
+            break;
+        case PREPARE:
+            out->writeInt32(prepare());
+            break;
+        case START:
+            out->writeInt32(start());
+            break;
+        case STOP:
+            out->writeInt32(stop());
+            break;
+        case PAUSE:
+            out->writeInt32(pause());
+            break;
+        case RESET:
+            out->writeInt32(reset());
+            break;
+        case STOP_CAPTURE:
+            out->writeInt32(stopCapture());
+            break;
+        case SEEK_TO:
+            out->writeInt32(seekTo(data.readInt32()));
+            break;
+        case GET_CURRENT_POSITION: {
+            int position = 0;
+            const status_t result = getCurrentPosition(&position);
+            out->writeInt32(position);
+            out->writeInt32(result);
+            break;
+        }
+        case GET_CAPTURE_FRAME: {
+            const sp<IMemory> frame = getCaptureFrame(data.readInt32());
+            if (frame != nullptr) {
+                out->writeInt32(OK);
+                out->writeStrongBinder(IInterface::asBinder(frame));
+            } else {
+                out->writeInt32(UNKNOWN_ERROR);
+            }
+            break;
+        }
+    }
+    return OK;
+}
+
+}  // namespace android
