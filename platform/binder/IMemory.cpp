@@ -1,0 +1,277 @@
+#include <binder/IMemory.h>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdint.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <binder/Parcel.h>
+#include <utils/Mutex.h>
+
+#include "UniqueFd.h"
+
+namespace android {
+
+namespace {
+
+// A region mapped from a descriptor a peer sent; unmapped and closed with
+// its owner. Move-only.
+class Mapping {
+public:
+    Mapping() = default;
+    ~Mapping() { reset(); }
+    Mapping(Mapping&& other) noexcept { *this = std::move(other); }
+    Mapping& operator=(Mapping&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd = std::move(other.fd);
+            base = other.base;
+            size = other.size;
+            flags = other.flags;
+            offset = other.offset;
+            other.base = nullptr;
+            other.size = 0;
+        }
+        return *this;
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    void reset() {
+        if (base != nullptr) munmap(base, size);
+        base = nullptr;
+        size = 0;
+        fd.reset();
+    }
+
+    UniqueFd fd;
+    void* base = nullptr;
+    size_t size = 0;
+    uint32_t flags = 0;
+    off_t offset = 0;
+};
+
+// Maps what a peer reported about a heap, after checking it against the
+// descriptor itself. An empty mapping when any of it does not hold: no
+// descriptor, size 0, a descriptor that is not a regular file (a memfd is
+// one), a range beyond the end of the file, or a mapping the kernel
+// refuses. `fd` stays the caller's.
+Mapping mapHeap(int fd, uint64_t size, uint32_t flags, uint64_t offset) {
+    Mapping mapping;
+    if (fd < 0 || size == 0 || size > SIZE_MAX) return mapping;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return mapping;
+    UniqueFd own(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.ok()) return mapping;
+    struct stat st;
+    if (fstat(own.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return mapping;
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (offset > fileSize || size > fileSize - offset) return mapping;
+
+    int prot = PROT_READ;
+    if ((flags & IMemoryHeap::READ_ONLY) == 0) prot |= PROT_WRITE;
+    void* base = mmap(nullptr, static_cast<size_t>(size), prot, MAP_SHARED, own.get(),
+                      static_cast<off_t>(offset));
+    if (base == MAP_FAILED && (prot & PROT_WRITE) != 0) {
+        // A descriptor sealed against writing can still be read.
+        base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, own.get(),
+                    static_cast<off_t>(offset));
+        flags |= IMemoryHeap::READ_ONLY;
+    }
+    if (base == MAP_FAILED) return mapping;
+    mapping.fd = std::move(own);
+    mapping.base = base;
+    mapping.size = static_cast<size_t>(size);
+    mapping.flags = flags;
+    mapping.offset = static_cast<off_t>(offset);
+    return mapping;
+}
+
+class BpMemoryHeap : public BpInterface<IMemoryHeap> {
+public:
+    explicit BpMemoryHeap(const sp<IBinder>& impl) : BpInterface<IMemoryHeap>(impl) {}
+
+    int getHeapID() const override {
+        map();
+        Mutex::Autolock _l(mLock);
+        return mMapping.fd.get();
+    }
+    void* getBase() const override {
+        map();
+        Mutex::Autolock _l(mLock);
+        return mMapping.base;
+    }
+    size_t getSize() const override {
+        map();
+        Mutex::Autolock _l(mLock);
+        return mMapping.size;
+    }
+    uint32_t getFlags() const override {
+        map();
+        Mutex::Autolock _l(mLock);
+        return mMapping.flags;
+    }
+    off_t getOffset() const override {
+        map();
+        Mutex::Autolock _l(mLock);
+        return mMapping.offset;
+    }
+
+private:
+    // Maps the heap on first use. The transaction runs with no lock held;
+    // when two threads race, the first mapping installed wins and the
+    // other is undone.
+    void map() const {
+        {
+            Mutex::Autolock _l(mLock);
+            if (mFetched) return;
+        }
+        Mapping mapping;
+        Parcel data, reply;
+        data.writeInterfaceToken(IMemoryHeap::descriptor);
+        if (remote()->transact(HEAP_ID, data, &reply) == OK) {
+            const int fd = reply.readFileDescriptor();
+            uint64_t size = 0, offset = 0;
+            uint32_t flags = 0;
+            if (fd >= 0 && reply.readUint64(&size) == OK && reply.readUint32(&flags) == OK &&
+                reply.readUint64(&offset) == OK) {
+                mapping = mapHeap(fd, size, flags, offset);
+            }
+        }
+        Mapping loser;
+        {
+            Mutex::Autolock _l(mLock);
+            if (!mFetched) {
+                mMapping = std::move(mapping);
+                mFetched = true;
+            } else {
+                loser = std::move(mapping);
+            }
+        }
+    }
+
+    mutable Mutex mLock;
+    mutable bool mFetched GUARDED_BY(mLock) = false;
+    mutable Mapping mMapping GUARDED_BY(mLock);
+};
+
+class BpMemory : public BpInterface<IMemory> {
+public:
+    explicit BpMemory(const sp<IBinder>& impl) : BpInterface<IMemory>(impl) {}
+
+    sp<IMemoryHeap> getMemory(ssize_t* offset, size_t* size) const override {
+        fetch();
+        Mutex::Autolock _l(mLock);
+        if (offset != nullptr) *offset = mOffset;
+        if (size != nullptr) *size = mSize;
+        return mHeap;
+    }
+
+private:
+    // Asks once, with no lock held; the first answer stored wins.
+    void fetch() const {
+        {
+            Mutex::Autolock _l(mLock);
+            if (mFetched) return;
+        }
+        sp<IMemoryHeap> heap;
+        int64_t offset = 0;
+        uint64_t size = 0;
+        Parcel data, reply;
+        data.writeInterfaceToken(IMemory::descriptor);
+        if (remote()->transact(GET_MEMORY, data, &reply) == OK) {
+            sp<IBinder> binder = reply.readStrongBinder();
+            if (reply.readInt64(&offset) == OK && reply.readUint64(&size) == OK &&
+                offset >= 0 && size <= SIZE_MAX &&
+                static_cast<uint64_t>(offset) <= static_cast<uint64_t>(SSIZE_MAX)) {
+                heap = interface_cast<IMemoryHeap>(binder);
+            }
+        }
+        if (heap == nullptr) {
+            offset = 0;
+            size = 0;
+        }
+        sp<IMemoryHeap> loser;
+        Mutex::Autolock _l(mLock);
+        if (mFetched) {
+            loser = std::move(heap);
+            return;
+        }
+        mHeap = std::move(heap);
+        mOffset = static_cast<ssize_t>(offset);
+        mSize = static_cast<size_t>(size);
+        mFetched = true;
+    }
+
+    mutable Mutex mLock;
+    mutable bool mFetched GUARDED_BY(mLock) = false;
+    mutable sp<IMemoryHeap> mHeap GUARDED_BY(mLock);
+    mutable ssize_t mOffset GUARDED_BY(mLock) = 0;
+    mutable size_t mSize GUARDED_BY(mLock) = 0;
+};
+
+} // namespace
+
+IMPLEMENT_META_INTERFACE(MemoryHeap, "android.utils.IMemoryHeap")
+IMPLEMENT_META_INTERFACE(Memory, "android.utils.IMemory")
+
+BnMemoryHeap::BnMemoryHeap() = default;
+BnMemoryHeap::~BnMemoryHeap() = default;
+
+status_t BnMemoryHeap::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                                  uint32_t flags) {
+    if (code != HEAP_ID) return BBinder::onTransact(code, data, reply, flags);
+    if (!data.checkInterface(this)) return PERMISSION_DENIED;
+    const int fd = getHeapID();
+    // A heap that has no region has nothing to share.
+    if (fd < 0) return NO_INIT;
+    status_t status = reply->writeFileDescriptor(fd, false);
+    if (status == OK) status = reply->writeUint64(getSize());
+    if (status == OK) status = reply->writeUint32(getFlags());
+    if (status == OK) status = reply->writeUint64(static_cast<uint64_t>(getOffset()));
+    return status;
+}
+
+BnMemory::BnMemory() = default;
+BnMemory::~BnMemory() = default;
+
+status_t BnMemory::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                              uint32_t flags) {
+    if (code != GET_MEMORY) return BBinder::onTransact(code, data, reply, flags);
+    if (!data.checkInterface(this)) return PERMISSION_DENIED;
+    ssize_t offset = 0;
+    size_t size = 0;
+    sp<IMemoryHeap> heap = getMemory(&offset, &size);
+    status_t status = reply->writeStrongBinder(IInterface::asBinder(heap));
+    if (status == OK) status = reply->writeInt64(static_cast<int64_t>(offset));
+    if (status == OK) status = reply->writeUint64(static_cast<uint64_t>(size));
+    return status;
+}
+
+void* IMemory::pointer() const {
+    ssize_t offset = 0;
+    size_t size = 0;
+    sp<IMemoryHeap> heap = getMemory(&offset, &size);
+    if (heap == nullptr || offset < 0) return nullptr;
+    uint8_t* base = static_cast<uint8_t*>(heap->getBase());
+    if (base == nullptr) return nullptr;
+    const size_t heapSize = heap->getSize();
+    const size_t start = static_cast<size_t>(offset);
+    if (start > heapSize || size > heapSize - start) return nullptr;
+    return base + start;
+}
+
+size_t IMemory::size() const {
+    size_t size = 0;
+    getMemory(nullptr, &size);
+    return pointer() != nullptr ? size : 0;
+}
+
+ssize_t IMemory::offset() const {
+    ssize_t offset = 0;
+    getMemory(&offset, nullptr);
+    return offset;
+}
+
+} // namespace android
