@@ -49,11 +49,15 @@ public:
     // DEAD_OBJECT, the references it held are dropped, and every death
     // recipient linked to one of its objects is called on a binder thread
     // of the process that linked it. A call running inside it when it dies
-    // returns DEAD_OBJECT to its caller. Process 0 cannot be killed.
+    // returns DEAD_OBJECT to its caller, and a killed process can no longer
+    // call out (DEAD_OBJECT). Returns OK; INVALID_OPERATION for process 0,
+    // which cannot be killed; BAD_VALUE for an unknown process; DEAD_OBJECT
+    // when it was killed already.
     virtual status_t killProcess(int process) = 0;
 
     // Waits until every queued one-way call and death notice has been
-    // delivered and no binder thread is busy.
+    // delivered and no binder thread is busy. Not from a binder thread (it
+    // would wait for itself): there it logs an error and returns at once.
     virtual void waitIdle() = 0;
 };
 
