@@ -7,8 +7,6 @@
 
 #include <unistd.h>
 
-#include <initializer_list>
-
 #include <binder/Parcel.h>
 
 namespace android {
@@ -38,16 +36,29 @@ enum : uint32_t {
 };
 static_assert(STOP == 11 && PAUSE == 12 && GET_CAPTURE_FRAME == 17, "wire codes are fixed");
 
-// The requests whose reply is a lone status: the token, then `args` as
-// int32s. The transaction's own status is not looked at: a failed one
-// leaves the reply empty, which reads as 0.
-status_t transactForStatus(IBinder* remote, uint32_t code,
-                           std::initializer_list<int32_t> args = {}) {
-    Parcel data, reply;
-    data.writeInterfaceToken(IMediaCapture::descriptor);
-    for (int32_t arg : args) data.writeInt32(arg);
+// Sends `data` and returns the reply's lone status. The transaction's own
+// status is not looked at: a failed one leaves the reply empty, which
+// reads as 0.
+status_t transactForStatus(IBinder* remote, uint32_t code, const Parcel& data) {
+    Parcel reply;
     remote->transact(code, data, &reply, 0);
     return reply.readInt32();
+}
+
+// A request of the token alone whose reply is a lone status.
+status_t tokenOnlyRequest(IBinder* remote, uint32_t code) {
+    Parcel data;
+    data.writeInterfaceToken(IMediaCapture::descriptor);
+    return transactForStatus(remote, code, data);
+}
+
+// A request of the token and two int32s whose reply is a lone status.
+status_t twoIntRequest(IBinder* remote, uint32_t code, int32_t first, int32_t second) {
+    Parcel data;
+    data.writeInterfaceToken(IMediaCapture::descriptor);
+    data.writeInt32(first);
+    data.writeInt32(second);
+    return transactForStatus(remote, code, data);
 }
 
 }  // namespace
@@ -66,53 +77,53 @@ void BpMediaCapture::disconnect() {
 }
 
 status_t BpMediaCapture::setDataSource(int fd, int64_t offset, int64_t length) {
-    Parcel data, reply;
+    Parcel data;
     data.writeInterfaceToken(IMediaCapture::getInterfaceDescriptor());
     data.writeFileDescriptor(fd, false);
     data.writeInt64(offset);
     data.writeInt64(length);
-    remote()->transact(SET_DATA_SOURCE, data, &reply, 0);
-    return reply.readInt32();
+    return transactForStatus(remote(), SET_DATA_SOURCE, data);
 }
 
 status_t BpMediaCapture::setOutputFile(int fd) {
-    Parcel data, reply;
+    Parcel data;
     data.writeInterfaceToken(IMediaCapture::getInterfaceDescriptor());
     data.writeFileDescriptor(fd, false);
-    remote()->transact(SET_OUTPUT_FILE, data, &reply, 0);
-    return reply.readInt32();
+    return transactForStatus(remote(), SET_OUTPUT_FILE, data);
 }
 
 status_t BpMediaCapture::setVideoSurfaceTexture(const sp<IGraphicBufferProducer>& bufferProducer) {
-    Parcel data, reply;
+    Parcel data;
     data.writeInterfaceToken(IMediaCapture::getInterfaceDescriptor());
     data.writeStrongBinder(IInterface::asBinder(bufferProducer));
-    remote()->transact(SET_VIDEO_SURFACE_TEXTURE, data, &reply, 0);
-    return reply.readInt32();
+    return transactForStatus(remote(), SET_VIDEO_SURFACE_TEXTURE, data);
 }
 
 status_t BpMediaCapture::setStartEndTime(int startTime, int endTime) {
-    return transactForStatus(remote(), SET_START_END_TIME, {startTime, endTime});
+    return twoIntRequest(remote(), SET_START_END_TIME, startTime, endTime);
 }
 
 status_t BpMediaCapture::setCaptureRange(int startTime, int endTime) {
-    return transactForStatus(remote(), SET_CAPTURE_RANGE, {startTime, endTime});
+    return twoIntRequest(remote(), SET_CAPTURE_RANGE, startTime, endTime);
 }
 
 status_t BpMediaCapture::setParameter(int key, int value) {
-    return transactForStatus(remote(), SET_PARAMETER, {key, value});
+    return twoIntRequest(remote(), SET_PARAMETER, key, value);
 }
 
-status_t BpMediaCapture::startCapture() { return transactForStatus(remote(), START_CAPTURE); }
-status_t BpMediaCapture::prepare() { return transactForStatus(remote(), PREPARE); }
-status_t BpMediaCapture::start() { return transactForStatus(remote(), START); }
-status_t BpMediaCapture::pause() { return transactForStatus(remote(), PAUSE); }
-status_t BpMediaCapture::stop() { return transactForStatus(remote(), STOP); }
-status_t BpMediaCapture::reset() { return transactForStatus(remote(), RESET); }
-status_t BpMediaCapture::stopCapture() { return transactForStatus(remote(), STOP_CAPTURE); }
+status_t BpMediaCapture::startCapture() { return tokenOnlyRequest(remote(), START_CAPTURE); }
+status_t BpMediaCapture::prepare() { return tokenOnlyRequest(remote(), PREPARE); }
+status_t BpMediaCapture::start() { return tokenOnlyRequest(remote(), START); }
+status_t BpMediaCapture::pause() { return tokenOnlyRequest(remote(), PAUSE); }
+status_t BpMediaCapture::stop() { return tokenOnlyRequest(remote(), STOP); }
+status_t BpMediaCapture::reset() { return tokenOnlyRequest(remote(), RESET); }
+status_t BpMediaCapture::stopCapture() { return tokenOnlyRequest(remote(), STOP_CAPTURE); }
 
 status_t BpMediaCapture::seekTo(int msec) {
-    return transactForStatus(remote(), SEEK_TO, {msec});
+    Parcel data;
+    data.writeInterfaceToken(IMediaCapture::getInterfaceDescriptor());
+    data.writeInt32(msec);
+    return transactForStatus(remote(), SEEK_TO, data);
 }
 
 status_t BpMediaCapture::getCurrentPosition(int* msec) {
