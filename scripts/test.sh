@@ -22,7 +22,7 @@ run_ctest() {
   local dir=$1
   shift
   local log="$dir/ctest-output.log" rc=0
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log" || rc=$?
+  (cd "$dir" && "${launcher[@]}" ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log" || rc=$?
 
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
@@ -67,8 +67,14 @@ stage() {
 # The normal build always has tests (at least the install test), so finding
 # none means the harness itself is broken. The sanitizer builds may
 # legitimately have none while the project is young.
+launcher=()
 stage normal build --no-tests=error --
 stage asan build-asan --no-tests=ignore -- -DMC_SANITIZE=address
+# ThreadSanitizer's runtime in g++ 12 cannot map its shadow memory when the
+# kernel randomises mmap with more than 28 bits; run it without ASLR there.
+if [[ $(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0) -gt 28 ]]; then
+  launcher=(setarch "$(uname -m)" -R)
+fi
 stage tsan build-tsan --no-tests=ignore -L '^concurrency$' -- -DMC_SANITIZE=thread
 
 echo "tests: $total_passed passed, $total_failed failed"
