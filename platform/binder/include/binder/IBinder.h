@@ -9,14 +9,20 @@
 
 #include <stdint.h>
 
+#include <linux/android/binder.h>
+
 #include <utils/Errors.h>
 #include <utils/RefBase.h>
 #include <utils/String16.h>
 
 // Packs four characters into a transaction code or object type, first
-// character in the most significant byte.
+// character in the most significant byte. The kernel's binder header has
+// the same macro (same values for the ASCII codes used here); this one
+// stands in only where that header does not provide it.
+#ifndef B_PACK_CHARS
 #define B_PACK_CHARS(c1, c2, c3, c4) \
     ((((uint32_t)(c1)) << 24) | (((uint32_t)(c2)) << 16) | (((uint32_t)(c3)) << 8) | ((uint32_t)(c4)))
+#endif
 
 namespace android {
 
