@@ -70,9 +70,12 @@ private:
     BpRefBase(const BpRefBase&) = delete;
     BpRefBase& operator=(const BpRefBase&) = delete;
 
+    // Constant after construction.
     IBinder* const mRemote;
-    RefBase::weakref_type* mRefs;
-    std::atomic<bool> mRemoteAcquired;
+    RefBase::weakref_type* mRefs;  // a weak reference on mRemote
+    // Strong references held on mRemote (see Binder.cpp); atomic because
+    // promotion and release may race.
+    std::atomic<int32_t> mRemoteRefs;
 };
 
 } // namespace android
