@@ -22,6 +22,12 @@ run_interfaces_demo() {
   "$demo"
 }
 
+# MediaCapture driving a capture against a small service on the loopback.
+run_capture_demo() {
+  echo "==== run: $build_dir/examples/capture_demo"
+  "$build_dir/examples/capture_demo"
+}
+
 # Still to come, in this order, once they exist:
 #   start_service  - start the capture service in the background, keep its
 #                    pid, stop it from an EXIT trap, and wait until
@@ -32,6 +38,7 @@ main() {
   bash scripts/install-deps.sh
   build
   run_interfaces_demo
+  run_capture_demo
 }
 
 main "$@"
