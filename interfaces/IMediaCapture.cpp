@@ -13,8 +13,8 @@ namespace android {
 
 namespace {
 
-// Transaction codes. They follow the order of the operations except that
-// stop comes before pause, as deployed services expect.
+// Transaction codes, fixed by the wire contract. They follow the order of
+// the operations except that stop (11) comes before pause (12).
 enum : uint32_t {
     DISCONNECT = IBinder::FIRST_CALL_TRANSACTION,  // 1
     SET_DATA_SOURCE,                               // 2
