@@ -30,12 +30,12 @@ bool isSpace(char c) {
 
 }  // namespace
 
-LogTagFilter LogTagFilter::parse(const char* spec) {
+LogTagFilter LogTagFilter::parse(const char* tags) {
     LogTagFilter filter;
     filter.mDefault = ANDROID_LOG_WARN;
-    if (spec == nullptr) return filter;
+    if (tags == nullptr) return filter;
 
-    const char* p = spec;
+    const char* p = tags;
     while (*p != '\0') {
         while (isSpace(*p)) ++p;
         const char* start = p;

@@ -16,7 +16,7 @@ public:
     // Parses whitespace-separated "TAG:L" entries, L one of v d i w e f s
     // (either case); "*" names every other tag. A later entry for the same tag
     // wins. Malformed entries are skipped. Null or empty: warnings and above.
-    static LogTagFilter parse(const char* spec);
+    static LogTagFilter parse(const char* tags);
 
     // The lowest priority logged for tag (ANDROID_LOG_SILENT: nothing).
     int minPriority(const char* tag) const;
