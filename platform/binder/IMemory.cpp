@@ -56,8 +56,10 @@ public:
 // Maps what a peer reported about a heap, after checking it against the
 // descriptor itself. An empty mapping when any of it does not hold: no
 // descriptor, size 0, a descriptor that is not a regular file (a memfd is
-// one), a range beyond the end of the file, or a mapping the kernel
-// refuses. `fd` stays the caller's.
+// one), a file not sealed against shrinking (its sender could truncate it
+// under the mapping, and touching the lost pages would kill this process),
+// a range beyond the end of the file, or a mapping the kernel refuses.
+// `fd` stays the caller's.
 Mapping mapHeap(int fd, uint64_t size, uint32_t flags, uint64_t offset) {
     Mapping mapping;
     if (fd < 0 || size == 0 || size > SIZE_MAX) return mapping;
@@ -66,6 +68,8 @@ Mapping mapHeap(int fd, uint64_t size, uint32_t flags, uint64_t offset) {
     if (!own.ok()) return mapping;
     struct stat st;
     if (fstat(own.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return mapping;
+    const int seals = fcntl(own.get(), F_GET_SEALS);
+    if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return mapping;
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     if (offset > fileSize || size > fileSize - offset) return mapping;
 

@@ -171,6 +171,7 @@ TEST_F(MemoryTest, LiesAboutAHeapLeaveItUnmapped) {
         size_t size;
         off_t offset;
         bool mapped;
+        bool shrinkable = false;
     } cases[] = {
             {"the truth", false, false, 2 * kPage, 0, true},
             {"a window at a page", false, false, kPage, page, true},
@@ -181,6 +182,7 @@ TEST_F(MemoryTest, LiesAboutAHeapLeaveItUnmapped) {
             {"offset that wraps", false, false, 2 * kPage, -page, false},
             {"offset not on a page", false, false, kPage, 100, false},
             {"not a file", true, false, kPage, 0, false},
+            {"a file its sender can shrink", false, false, 2 * kPage, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,9 +193,10 @@ TEST_F(MemoryTest, LiesAboutAHeapLeaveItUnmapped) {
             close(fds[1]);
             fd = fds[0];
         } else if (!c.noFd) {
-            fd = memfd_create("lying", MFD_CLOEXEC);
+            fd = memfd_create("lying", MFD_CLOEXEC | MFD_ALLOW_SEALING);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(2 * kPage)));
+            if (!c.shrinkable) ASSERT_EQ(0, fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK));
         }
         sp<IBinder> stub = new LyingHeap(fd, c.size, c.offset);
         sp<IMemoryHeap> heap = interface_cast<IMemoryHeap>(transfer(stub, server, 0));
