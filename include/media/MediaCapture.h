@@ -138,8 +138,8 @@ public:
     status_t pause();
     status_t stop();
     status_t reset();
-    // REQUIRES: mLock held by the caller.
-    status_t reset_l();
+    // The caller holds mLock.
+    status_t reset_l() REQUIRES(mLock);
     // 0, or CAPTURE_INVALID_OPERATION (stream not ready, no remote capture,
     // or the remote capture refused).
     status_t seekTo(int msec);
@@ -195,15 +195,14 @@ private:
     // The remote capture / listener, read safely without mLock.
     sp<IMediaCapture> remoteCapture() const;
     sp<MediaCaptureListener> listener() const;
-    // Clears mMediaCapture and returns what it held. REQUIRES: mLock.
-    sp<IMediaCapture> takeRemoteCapture_l();
+    // Clears mMediaCapture and returns what it held.
+    sp<IMediaCapture> takeRemoteCapture_l() REQUIRES(mLock);
 
     // Hands one event to the listener (or, on a thread inside a request or a
     // listener call of this object, queues it for the end of that call).
     void deliver(int msg, int ext1, int ext2, const Parcel* obj);
-    // Delivers what deliver() queued. REQUIRES: mNotifyLock held by this
-    // thread.
-    void deliverDeferred_l();
+    // Delivers what deliver() queued; this thread holds mNotifyLock.
+    void deliverDeferred_l() REQUIRES(mNotifyLock);
     // Called when a request releases mLock.
     void onRequestDone();
     bool onThisThread(const std::atomic<std::thread::id>& owner) const;
