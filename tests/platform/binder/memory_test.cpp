@@ -196,7 +196,9 @@ TEST_F(MemoryTest, LiesAboutAHeapLeaveItUnmapped) {
             fd = memfd_create("lying", MFD_CLOEXEC | MFD_ALLOW_SEALING);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(2 * kPage)));
-            if (!c.shrinkable) ASSERT_EQ(0, fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK));
+            if (!c.shrinkable) {
+                ASSERT_EQ(0, fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK));
+            }
         }
         sp<IBinder> stub = new LyingHeap(fd, c.size, c.offset);
         sp<IMemoryHeap> heap = interface_cast<IMemoryHeap>(transfer(stub, server, 0));
