@@ -14,6 +14,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -111,7 +112,8 @@ TEST(ReplyStorm, ProxiesSurviveArbitraryReplies) {
     Watchdog watchdog(std::chrono::seconds(30));
     LeakTracker tracker;
     Seen seen;
-    uint64_t answers = 0;
+    uint64_t rounds = 0;
+    std::atomic<uint64_t> replies{0};
     const auto start = std::chrono::steady_clock::now();
     {
         FdKit fds;
@@ -125,14 +127,14 @@ TEST(ReplyStorm, ProxiesSurviveArbitraryReplies) {
         for (uint32_t round = 0; round < kRounds; ++round) {
             const uint64_t stream = Rng::seedFor(1000, round);
             watchdog.note("the reply storm", round, stream);
-            sp<IBinder> fuzzer = new ReplyFuzzer(stream, &rm);
+            sp<IBinder> fuzzer = new ReplyFuzzer(stream, &rm, &replies);
             tracker.track(fuzzer, "a replying liar");
             const sp<IBinder> remote = handOver(liar, 0, fuzzer);
             ASSERT_NE(nullptr, remote.get());
             ASSERT_NE(nullptr, remote->remoteBinder());
             driveProxies(remote, rm.any.openFds[0], kit.producer(), client, &seen);
             if (HasFatalFailure()) break;
-            answers = round + 1;
+            rounds = round + 1;
         }
         driver->waitIdle();
         watchdog.note("the checks after the storm", 0, 0);
@@ -160,10 +162,11 @@ TEST(ReplyStorm, ProxiesSurviveArbitraryReplies) {
     driver->waitIdle();
     const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("[ replies  ] %llu rounds of every proxy operation in %.2f s: %llu heaps mapped, "
-           "%llu frames inside their heap, %llu frames without a pointer; %zu objects tracked\n",
-           static_cast<unsigned long long>(answers), seconds,
-           static_cast<unsigned long long>(seen.heapsMapped),
+    printf("[ replies  ] %llu rounds of every proxy operation, %llu random replies, in %.2f s: "
+           "%llu heaps mapped, %llu frames inside their heap, %llu frames without a pointer; "
+           "%zu objects tracked\n",
+           static_cast<unsigned long long>(rounds), static_cast<unsigned long long>(replies.load()),
+           seconds, static_cast<unsigned long long>(seen.heapsMapped),
            static_cast<unsigned long long>(seen.framesInside),
            static_cast<unsigned long long>(seen.framesNull), tracker.size());
     // The storm reached the paths where a lie could do harm.
