@@ -259,10 +259,7 @@ TEST(ClientStorm, ClientObjectSurvivesALyingService) {
     EXPECT_GT(events, 0u);
     EXPECT_GT(answered, 0u);
 
-    std::vector<std::string> alive;
-    EXPECT_EQ(0u, tracker.survivors(&alive))
-            << "objects still alive, among them " << ::testing::PrintToString(alive);
-    EXPECT_EQ(fdsBefore, openFdCount()) << "descriptors were left open";
+    expectNothingLeft(tracker, fdsBefore);
 }
 
 }  // namespace

@@ -462,10 +462,7 @@ TEST(PeerRequestStorm, EveryStubSurvivesArbitraryRequests) {
            static_cast<unsigned long long>(tally.oneWay),
            static_cast<unsigned long long>(tally.refused), seconds, tracker.size(), names);
 
-    std::vector<std::string> alive;
-    EXPECT_EQ(0u, tracker.survivors(&alive))
-            << "objects still alive, among them " << ::testing::PrintToString(alive);
-    EXPECT_EQ(fdsBefore, openFdCount()) << "descriptors were left open";
+    expectNothingLeft(tracker, fdsBefore);
 }
 
 }  // namespace

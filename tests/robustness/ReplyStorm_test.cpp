@@ -173,10 +173,7 @@ TEST(ReplyStorm, ProxiesSurviveArbitraryReplies) {
     EXPECT_GT(seen.heapsMapped, 0u);
     EXPECT_GT(seen.framesInside, 0u);
 
-    std::vector<std::string> alive;
-    EXPECT_EQ(0u, tracker.survivors(&alive))
-            << "objects still alive, among them " << ::testing::PrintToString(alive);
-    EXPECT_EQ(fdsBefore, openFdCount()) << "descriptors were left open";
+    expectNothingLeft(tracker, fdsBefore);
 }
 
 }  // namespace

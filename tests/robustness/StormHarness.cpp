@@ -172,6 +172,13 @@ size_t LeakTracker::survivors(std::vector<std::string>* firstLabels) const {
     return alive;
 }
 
+void expectNothingLeft(const LeakTracker& tracker, int fdsBefore) {
+    std::vector<std::string> alive;
+    EXPECT_EQ(0u, tracker.survivors(&alive))
+            << "objects still alive, among them " << ::testing::PrintToString(alive);
+    EXPECT_EQ(fdsBefore, openFdCount()) << "descriptors were left open";
+}
+
 // --- processes -------------------------------------------------------------------
 
 namespace {

@@ -95,6 +95,11 @@ private:
     std::vector<std::pair<wp<IBinder>, const char*>> mObjects;
 };
 
+// The end of every storm: nothing that `tracker` follows is still alive,
+// and the process has as many descriptors open as it had before (adds
+// test failures naming what was left).
+void expectNothingLeft(const LeakTracker& tracker, int fdsBefore);
+
 // --- processes -------------------------------------------------------------------
 
 sp<LoopbackDriver> loopback();
