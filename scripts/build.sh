@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds one build directory with the project's standard
-# settings (Ninja, RelWithDebInfo, gcc/g++); extra arguments go to CMake.
+# settings (Ninja, RelWithDebInfo, gcc/g++ unless MC_CC/MC_CXX name other
+# compilers); extra arguments go to CMake.
 #   bash scripts/build.sh DIR [CMAKE_ARGS...]
 # e.g. bash scripts/build.sh build-asan -DMC_SANITIZE=address
+#      MC_CC=clang MC_CXX=clang++ bash scripts/build.sh build-fuzz -DMC_FUZZ=ON
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -13,8 +15,8 @@ fi
 dir=$1
 shift
 
-cc=$(command -v gcc)
-cxx=$(command -v g++)
+cc=$(command -v "${MC_CC:-gcc}")
+cxx=$(command -v "${MC_CXX:-g++}")
 
 # When the compiler in an existing cache differs, CMake discards the cache
 # and with it the -D options of this very run (MC_SANITIZE among them), so

@@ -10,6 +10,7 @@ packages=(
   ninja-build
   g++
   clang
+  libclang-rt-14-dev
   pkg-config
   libgtest-dev
   libgmock-dev

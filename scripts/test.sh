@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The project's test command. Three builds, each in its own directory:
+# The project's test command. Four builds, each in its own directory:
 #   build/       g++ RelWithDebInfo, every test
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #   build-tsan/  ThreadSanitizer, the tests labelled "concurrency"
+#   build-fuzz/  clang with libFuzzer + ASan + UBSan: each fuzz target of
+#                tests/fuzz/ for a bounded time (MC_FUZZ_SECONDS, default 60)
 # Every stage runs even when an earlier one failed; the last line sums them
 # up as "tests: N passed, N failed", and the exit status is non-zero when any
 # build or test failed.
@@ -76,6 +78,10 @@ if [[ $(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0) -gt 28 ]]; then
   launcher=(setarch "$(uname -m)" -R)
 fi
 stage tsan build-tsan --no-tests=ignore -L '^concurrency$' -- -DMC_SANITIZE=thread
+# Each fuzz target is one ctest; they run side by side, each on one core.
+launcher=()
+MC_CC=clang MC_CXX=clang++ stage fuzz build-fuzz --no-tests=error -- \
+  -DMC_FUZZ=ON -DMC_BUILD_TESTS=OFF -DMC_BUILD_BENCH=OFF "-DMC_FUZZ_SECONDS=${MC_FUZZ_SECONDS:-60}"
 
 echo "tests: $total_passed passed, $total_failed failed"
 exit "$status"
