@@ -15,6 +15,13 @@ packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  # the capture service's media libraries, and the command-line tools that
+  # make test fixtures
+  libavformat-dev
+  libavcodec-dev
+  libavutil-dev
+  libswscale-dev
+  ffmpeg
 )
 
 missing=()
