@@ -5,7 +5,7 @@
 
 #include <media/IMediaCapture.h>
 
-#include <unistd.h>
+#include <fcntl.h>
 
 #include <binder/Parcel.h>
 
@@ -59,6 +59,13 @@ status_t twoIntRequest(IBinder* remote, uint32_t code, int32_t first, int32_t se
     data.writeInt32(first);
     data.writeInt32(second);
     return transactForStatus(remote, code, data);
+}
+
+// The implementation's own copy of a request's descriptor, -1 when there
+// is none. Close-on-exec, so that a service starting a helper program does
+// not hand it the client's files.
+int duplicate(int fd) {
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 }  // namespace
@@ -162,8 +169,8 @@ status_t BnMediaCapture::onTransact(uint32_t code, const Parcel& data, Parcel* r
     Parcel discarded;
     Parcel* out = reply != nullptr ? reply : &discarded;
 
-    // Missing fields read as 0, a null binder, or no descriptor (then dup
-    // gives -1): the operation is called all the same and judges them.
+    // Missing fields read as 0, a null binder, or no descriptor (then the
+    // duplicate is -1): the operation is called all the same and judges them.
     switch (code) {
         case DISCONNECT:
             disconnect();
@@ -171,14 +178,14 @@ status_t BnMediaCapture::onTransact(uint32_t code, const Parcel& data, Parcel* r
         case SET_DATA_SOURCE: {
             // The request's descriptor is closed with the request; the
             // implementation gets a copy of its own.
-            const int fd = dup(data.readFileDescriptor());
+            const int fd = duplicate(data.readFileDescriptor());
             const int64_t offset = data.readInt64();
             const int64_t length = data.readInt64();
             out->writeInt32(setDataSource(fd, offset, length));
             break;
         }
         case SET_OUTPUT_FILE:
-            out->writeInt32(setOutputFile(dup(data.readFileDescriptor())));
+            out->writeInt32(setOutputFile(duplicate(data.readFileDescriptor())));
             break;
         case SET_VIDEO_SURFACE_TEXTURE:
             out->writeInt32(setVideoSurfaceTexture(

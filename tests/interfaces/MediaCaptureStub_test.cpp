@@ -2,6 +2,7 @@
 // arguments, and the bytes of its reply; short or malformed requests; and
 // who owns the descriptors it hands on.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <binder/IMemory.h>
@@ -206,7 +207,9 @@ TEST_F(MediaCaptureStub, ATruncatedTokenIsRefused) {
 
 // Called in this process, where the request's own descriptor number is
 // known: the implementation gets another number, which it owns and which
-// outlives the request; the caller's descriptor stays open.
+// outlives the request; the caller's descriptor stays open. The copy is
+// close-on-exec, so a helper program the service starts does not inherit
+// the client's files.
 TEST_F(MediaCaptureStub, TheImplementationOwnsADuplicateOfTheRequestsDescriptor) {
     const test::TestFd file = test::makeTempFile("owned");
     const sp<FakeCapture> local = new FakeCapture;
@@ -233,6 +236,7 @@ TEST_F(MediaCaptureStub, TheImplementationOwnsADuplicateOfTheRequestsDescriptor)
         // The request, and its descriptor, are gone.
         EXPECT_FALSE(test::isOpen(requestFd));
         EXPECT_TRUE(test::sameFile(file.get(), local->fds().back()));
+        EXPECT_NE(0, fcntl(local->fds().back(), F_GETFD) & FD_CLOEXEC);
         EXPECT_TRUE(test::isOpen(file.get()));
     }
 }
