@@ -230,10 +230,14 @@ status_t BnMemoryHeap::onTransact(uint32_t code, const Parcel& data, Parcel* rep
     const int fd = getHeapID();
     // A heap that has no region has nothing to share.
     if (fd < 0) return NO_INIT;
-    status_t status = reply->writeFileDescriptor(fd, false);
-    if (status == OK) status = reply->writeUint64(getSize());
-    if (status == OK) status = reply->writeUint32(getFlags());
-    if (status == OK) status = reply->writeUint64(static_cast<uint64_t>(getOffset()));
+    // A caller of onTransact itself may give no reply; the answer goes
+    // nowhere.
+    Parcel discarded;
+    Parcel* out = reply != nullptr ? reply : &discarded;
+    status_t status = out->writeFileDescriptor(fd, false);
+    if (status == OK) status = out->writeUint64(getSize());
+    if (status == OK) status = out->writeUint32(getFlags());
+    if (status == OK) status = out->writeUint64(static_cast<uint64_t>(getOffset()));
     return status;
 }
 
@@ -247,9 +251,11 @@ status_t BnMemory::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
     ssize_t offset = 0;
     size_t size = 0;
     sp<IMemoryHeap> heap = getMemory(&offset, &size);
-    status_t status = reply->writeStrongBinder(IInterface::asBinder(heap));
-    if (status == OK) status = reply->writeInt64(static_cast<int64_t>(offset));
-    if (status == OK) status = reply->writeUint64(static_cast<uint64_t>(size));
+    Parcel discarded;
+    Parcel* out = reply != nullptr ? reply : &discarded;
+    status_t status = out->writeStrongBinder(IInterface::asBinder(heap));
+    if (status == OK) status = out->writeInt64(static_cast<int64_t>(offset));
+    if (status == OK) status = out->writeUint64(static_cast<uint64_t>(size));
     return status;
 }
 

@@ -288,6 +288,20 @@ TEST_F(MemoryTest, StubsRefuseAWrongToken) {
     }
 }
 
+// A caller of onTransact itself may give no reply Parcel: the stub answers
+// into nothing, as a one-way call through transact() would.
+TEST_F(MemoryTest, StubsCalledWithoutAReplyAnswerIntoNothing) {
+    sp<MemoryHeapBase> heap = new MemoryHeapBase(kPage);
+    sp<MemoryBase> piece = new MemoryBase(heap, 0, 1);
+    Parcel heapRequest, pieceRequest;
+    heapRequest.writeInterfaceToken(IMemoryHeap::descriptor);
+    pieceRequest.writeInterfaceToken(IMemory::descriptor);
+    heapRequest.setDataPosition(0);
+    pieceRequest.setDataPosition(0);
+    EXPECT_STATUS(OK, heap->onTransact(IMemoryHeap::HEAP_ID, heapRequest, nullptr, 0));
+    EXPECT_STATUS(OK, piece->onTransact(IMemory::GET_MEMORY, pieceRequest, nullptr, 0));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace android
