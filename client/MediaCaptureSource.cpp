@@ -1,10 +1,27 @@
 // The source, the output file and the video surface.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "MediaCaptureInternal.h"
 
 namespace android {
+
+namespace {
+
+// The descriptor to hand `capture`, which owns what it is given. Through a
+// proxy that is the caller's own: the transaction carries a duplicate to
+// the service. A capture in this process is the service's object itself,
+// reached by a plain call, so it gets a duplicate made here (close-on-exec,
+// like every duplicate the platform makes), and the caller's descriptor is
+// never the one it keeps or closes. A failed duplicate reads as -1, as the
+// stub would hand on.
+int descriptorFor(const sp<IMediaCapture>& capture, int fd) {
+    if (IInterface::asBinder(capture)->localBinder() == nullptr) return fd;
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+} // namespace
 
 status_t MediaCapture::setDataSource(int fd, long long offset, long long length) {
     MC_LOGV("MediaCapture::setDataSource(fd : %d, offset : %lld,  length : %lld)", fd, offset,
@@ -45,7 +62,8 @@ status_t MediaCapture::setDataSource(int fd, long long offset, long long length)
         MC_LOGE("mMediaCapture is null");
         return CAPTURE_UNKNOWN_ERROR;
     }
-    const status_t err = mMediaCapture->setDataSource(fd, offset, length);
+    const status_t err =
+            mMediaCapture->setDataSource(descriptorFor(mMediaCapture, fd), offset, length);
     mCurrentState = CAPTURE_STATE_INITIALIZED;
     return err;
 }
@@ -57,7 +75,7 @@ status_t MediaCapture::setOutputFile(int fd) {
         return CAPTURE_BAD_VALUE;
     }
     RequestLock _l(*this);
-    if (mMediaCapture != nullptr) mMediaCapture->setOutputFile(fd);
+    if (mMediaCapture != nullptr) mMediaCapture->setOutputFile(descriptorFor(mMediaCapture, fd));
     return OK;
 }
 

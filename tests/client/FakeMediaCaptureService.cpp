@@ -1,5 +1,6 @@
 #include "FakeMediaCaptureService.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,7 +70,10 @@ Call makeCall(Op op, int64_t a, int64_t b) {
 // What the service learns of a descriptor it was given; it owns it and
 // closes it, as the stub's contract says.
 void describeAndClose(int fd, Call* call) {
+    call->fd = fd;
     if (fd < 0) return;
+    const int fdFlags = fcntl(fd, F_GETFD);
+    call->closeOnExec = fdFlags != -1 && (fdFlags & FD_CLOEXEC) != 0;
     struct stat sb;
     if (fstat(fd, &sb) == 0) {
         call->inode = sb.st_ino;

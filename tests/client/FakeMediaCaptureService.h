@@ -74,6 +74,8 @@ struct Call {
     // refers to (0 when it got none) and that file's size.
     ino_t inode = 0;
     int64_t fileSize = -1;
+    int fd = -1;               // the number it got
+    bool closeOnExec = false;  // whether that descriptor was close-on-exec
     bool nonNullBinder = false;  // the producer or the client
     std::thread::id thread;
 };

@@ -124,6 +124,9 @@ TEST_F(SourceTest, SetDataSource) {
         for (const Call& call : mService->calls()) {
             EXPECT_EQ(file.inode(), call.inode) << "the service got another file";
             EXPECT_EQ(row.size, call.fileSize);
+            if (call.fd >= 0) {
+                EXPECT_TRUE(call.closeOnExec) << "the service's copy is inherited";
+            }
         }
 
         mService->resetScript();
@@ -174,11 +177,50 @@ TEST_F(SourceTest, SetOutputFile) {
         }
         for (const Call& call : mService->calls()) {
             EXPECT_EQ(file.inode(), call.inode) << "the service got another file";
+            EXPECT_TRUE(call.closeOnExec) << "the service's copy is inherited";
         }
 
         mService->resetScript();
         release(c);
     }
+}
+
+// A service in this process is called directly, with no transaction to
+// duplicate the descriptor on the way: the object hands it a close-on-exec
+// copy of its own, which the service owns (the fake closes it), and the
+// caller's descriptor stays open and is never the one the service got.
+using SameProcessSourceTest = SameProcessCaptureTest;
+
+TEST_F(SameProcessSourceTest, TheServiceOwnsACopyAndTheCallerKeepsItsDescriptor) {
+    sp<MediaCapture> c = connect();
+    ASSERT_EQ(mService->remoteCapture().get(), MediaCaptureInspector::remoteCapture(*c).get());
+    SourceFile source(500);
+    SourceFile output(64);
+    const ino_t sourceInode = source.inode();
+    const ino_t outputInode = output.inode();
+    mService->clearCalls();
+
+    EXPECT_STATUS(OK, c->setDataSource(source.fd(), 0, 500));
+    EXPECT_STATUS(OK, c->setOutputFile(output.fd()));
+
+    const std::vector<Call> calls = mService->calls();
+    ASSERT_EQ(2u, calls.size());
+    struct Expected {
+        const char* name;
+        const SourceFile& file;
+        ino_t inode;
+    };
+    const Expected expected[] = {{"setDataSource", source, sourceInode},
+                                 {"setOutputFile", output, outputInode}};
+    for (size_t n = 0; n < calls.size(); n++) {
+        SCOPED_TRACE(expected[n].name);
+        EXPECT_NE(expected[n].file.fd(), calls[n].fd) << "the service got the caller's descriptor";
+        EXPECT_TRUE(calls[n].closeOnExec);
+        EXPECT_EQ(expected[n].inode, calls[n].inode);
+        ASSERT_TRUE(isOpen(expected[n].file.fd())) << "the caller's descriptor was closed";
+        EXPECT_EQ(expected[n].inode, expected[n].file.inode());
+    }
+    release(c);
 }
 
 class Surface : public BnGraphicBufferProducer {};
