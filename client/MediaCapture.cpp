@@ -42,6 +42,7 @@ void MediaCapture::onFirstRef() {
 MediaCapture::~MediaCapture() {
     MC_LOGV("MediaCapture(%p)::destructor", this);
     disconnect();
+    unlinkFromService();
     IPCThreadState::self()->flushCommands();
 }
 

@@ -86,11 +86,15 @@ status_t MediaCapture::startCapture() {
     }
     if (state == CAPTURE_STATE_STARTED || state == CAPTURE_STATE_PAUSED) {
         if (mStreamStatus != STREAM_READY) return CAPTURE_INVALID_OPERATION;
+        int32_t before = mCaptureStatus;
         const status_t err = mMediaCapture->startCapture();
         if (err != OK) {
             mCurrentState = CAPTURE_STATE_ERROR;
         } else {
-            mCaptureStatus = CAPTURE_RUNNING;
+            // Only from the value it held before the call: a service that
+            // finishes a short window reports the capture complete before
+            // its reply is read, and that report must not be undone.
+            mCaptureStatus.compare_exchange_strong(before, CAPTURE_RUNNING);
         }
         return err;
     }

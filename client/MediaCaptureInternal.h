@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <log/log.h>
 #include <media/MediaCapture.h>
@@ -41,11 +42,28 @@ private:
 
 // An event kept for delivery after the request it arrived in.
 struct MediaCapture::DeferredEvent {
+    // A copy of the event, for `listener`.
+    static std::unique_ptr<DeferredEvent> keep(const sp<MediaCaptureListener>& listener, int msg,
+                                               int ext1, int ext2, const Parcel* obj);
+    // Hands it to its listener between the two delivery lines. The caller
+    // holds mNotifyLock.
+    void deliver() const;
+
     sp<MediaCaptureListener> listener;
     int msg;
     int ext1;
     int ext2;
     std::unique_ptr<Parcel> obj;  // a copy; null when the event came without one
+};
+
+// One event while it is handled on one thread. An event that arrives on
+// that thread meanwhile (a service in this process reporting from inside
+// the deferred capture's call) waits in `held`, so that the listener hears
+// of the events in the order they were sent. Only its own thread touches
+// `held`.
+struct MediaCapture::EventFrame {
+    std::thread::id thread;
+    std::vector<std::unique_ptr<DeferredEvent>> held;
 };
 
 } // namespace android

@@ -32,6 +32,23 @@ const sp<IMediaCaptureService>& MediaCapture::getMediaCaptureService(
     return mMediaCaptureService;
 }
 
+// The process keeps the service's proxy for as long as the service manager
+// knows it, so a link left behind would outlive this object: a notifier and
+// a link per object ever made, each told of the service's death.
+void MediaCapture::unlinkFromService() {
+    sp<IBinder> binder;
+    sp<DeathNotifier> notifier;
+    {
+        Mutex::Autolock _s(mServiceLock);
+        if (mMediaCaptureService == nullptr || mDeathNotifier == nullptr) return;
+        binder = IInterface::asBinder(mMediaCaptureService);
+        notifier = mDeathNotifier;
+    }
+    // A service in this process was never linked (a local binder refuses);
+    // nor is a dead one, whose notice has gone out: either refuses this too.
+    binder->unlinkToDeath(notifier);
+}
+
 void MediaCapture::died() {
     MC_LOGE("MediaCapture(%p)::died", this);
     notify(CAPTURE_MSG_ERROR, CAPTURE_ERROR_SERVER_DIED, UNKNOWN_ERROR, nullptr);

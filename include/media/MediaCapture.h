@@ -9,7 +9,12 @@
 // soon as the creator wraps the new object in an sp), so that the reference
 // the object lends the service can never be its last. The service also
 // holds the object (as its event callback); it is destroyed when both have
-// let it go.
+// let it go. An application ends a capture with disconnect() (or a reset()
+// that succeeds) before it drops its last reference: a service may keep its
+// callback until the client disconnects, while the object keeps the remote
+// capture, so a dropped object would keep itself and its remote capture
+// alive across the two processes for good. The destructor withdraws the
+// object's link to the service's death.
 //
 // Threads: requests may be made from any application thread; they are
 // serialised by mLock, which is held across each request's remote call.
@@ -18,7 +23,10 @@
 // call at a time per object, never on a thread that is inside a request of
 // the same object (an event that a service in this process sends from inside
 // a request is handed to the listener right after that request releases
-// mLock); it may make requests from inside its callback.
+// mLock); it may make requests from inside its callback. Events that arrive
+// on one thread reach the listener in the order they arrived: one reported
+// while an earlier event is still being handled on that thread (from inside
+// the capture that the stream-ready report starts) follows that event.
 #ifndef ANDROID_MEDIA_CAPTURE_H
 #define ANDROID_MEDIA_CAPTURE_H
 
@@ -110,7 +118,8 @@ public:
     ~MediaCapture() override;
 
     // Lets the remote capture go (the remote disconnect is made without
-    // mLock held). The state is left as it is.
+    // mLock held), and with it the service lets this object go. The state
+    // is left as it is. Call it when done with the object: see above.
     void disconnect();
 
     // Replaces the listener (null ends delivery). Always 0. A delivery in
@@ -120,7 +129,8 @@ public:
     // --- source, output and surface ------------------------------------------
     // Hands the source to the remote capture, the range clamped to the file;
     // enters CAPTURE_STATE_INITIALIZED. The caller keeps fd, except on the
-    // offset error, where this call closes it. Returns the remote status,
+    // offset error, where this call closes it; the remote capture gets a
+    // duplicate of its own, also when the service lives in this process. Returns the remote status,
     // CAPTURE_UNKNOWN_ERROR (no remote capture, fstat failed, offset at or
     // past the end), CAPTURE_BAD_VALUE (negative fd).
     status_t setDataSource(int fd, long long offset, long long length);
@@ -188,6 +198,7 @@ private:
     friend class MediaCaptureInspector;  // tests read the state words
     class RequestLock;
     struct DeferredEvent;
+    struct EventFrame;
 
     MediaCapture(const MediaCapture&) = delete;
     MediaCapture& operator=(const MediaCapture&) = delete;
@@ -198,13 +209,25 @@ private:
     // Clears mMediaCapture and returns what it held.
     sp<IMediaCapture> takeRemoteCapture_l() REQUIRES(mLock);
 
-    // Hands one event to the listener (or, on a thread inside a request or a
-    // listener call of this object, queues it for the end of that call).
-    void deliver(int msg, int ext1, int ext2, const Parcel* obj);
+    // Registers `frame` as the event being handled on this thread and
+    // returns the one this thread was already handling (an event reported
+    // from inside that one's deferred capture), or null.
+    EventFrame* enterEvent(EventFrame* frame);
+    void leaveEvent(EventFrame* frame);
+    bool inEventOnThisThread() const;
+    // Hands one event, then the events `frame` held back, to the listener.
+    // Inside the handling of an earlier event on this thread (`parent`),
+    // they join the events that one holds back; on a thread inside a
+    // request or a listener call of this object, they are queued for the
+    // end of that call.
+    void deliver(int msg, int ext1, int ext2, const Parcel* obj, EventFrame* parent,
+                 EventFrame& frame);
     // Delivers what deliver() queued; this thread holds mNotifyLock.
     void deliverDeferred_l() REQUIRES(mNotifyLock);
     // Called when a request releases mLock.
     void onRequestDone();
+    // Withdraws the death link made by getMediaCaptureService.
+    void unlinkFromService();
     bool onThisThread(const std::atomic<std::thread::id>& owner) const;
 
     sp<IMediaCapture> mMediaCapture;  // guarded by mLock for writes, mRefLock for lock-free reads
@@ -240,6 +263,9 @@ private:
     std::atomic<std::thread::id> mLockOwner;
     std::atomic<std::thread::id> mNotifyOwner;
     std::vector<std::unique_ptr<DeferredEvent>> mDeferredEvents GUARDED_BY(mRefLock);
+    // The events being handled (effect and deferred capture, before their
+    // delivery), innermost last; each frame lives on its handler's stack.
+    std::vector<EventFrame*> mEventFrames GUARDED_BY(mRefLock);
 };
 
 } // namespace android

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "ClientTestSupport.h"
@@ -373,6 +374,124 @@ TEST_F(ConcurrencyTest, StreamReadyReportsRaceADisconnect) {
     EXPECT_EQ(nullptr, MediaCaptureInspector::remoteCapture(*c).get());
     client.clear();
     release(c);
+}
+
+// A service that finishes a short window reports the capture complete
+// before its answer to startCapture has been read. Whichever path started
+// the capture, the object must go on knowing it complete: a later
+// stopCapture makes no remote call.
+void expectCompleteAndNothingLeftToStop(FakeMediaCaptureService& service, MediaCapture& c) {
+    EXPECT_EQ(describe(at(kStarted).withStream(STREAM_READY).withCapture(CAPTURE_COMPLETE)),
+              describe(observe(c)));
+    service.resetScript();
+    service.clearCalls();
+    EXPECT_STATUS(OK, c.stopCapture());
+    EXPECT_EQ(std::vector<std::string>{}, service.callTexts());
+}
+
+TEST_F(ConcurrencyTest, ACaptureCompleteReportDuringStartCaptureIsKept) {
+    sp<MediaCapture> c = connect();
+    sp<RecordingListener> listener = new RecordingListener();
+    c->setListener(listener);
+    bring(*c, at(kStarted).withStream(STREAM_READY));
+    mService->setHook(Op::StartCapture, [&] {
+        EXPECT_TRUE(mService->sendEvent(CAPTURE_MSG_CAPTURE_COMPLETE, 0, 0));
+        EXPECT_TRUE(listener->waitForEvents(1)) << "the report was not handled meanwhile";
+    });
+
+    EXPECT_STATUS(OK, c->startCapture());
+    settle(*mDriver, "the report");
+    EXPECT_EQ(std::vector<int>{CAPTURE_MSG_CAPTURE_COMPLETE}, listener->msgs());
+    expectCompleteAndNothingLeftToStop(*mService, *c);
+    release(c);
+}
+
+TEST_F(ConcurrencyTest, ACaptureCompleteReportDuringTheDeferredCaptureIsKept) {
+    sp<MediaCapture> c = connect();
+    sp<RecordingListener> listener = new RecordingListener();
+    c->setListener(listener);
+    bring(*c, at(kPrepared));
+    EXPECT_STATUS(OK, c->startCapture());
+    ASSERT_TRUE(MediaCaptureInspector::pendingCapture(*c));
+    mService->setHook(Op::StartCapture, [&] {
+        EXPECT_TRUE(mService->sendEvent(CAPTURE_MSG_CAPTURE_COMPLETE, 0, 0));
+        EXPECT_TRUE(listener->waitForEvents(1)) << "the report was not handled meanwhile";
+    });
+
+    // The stream-ready report comes on a thread other than the one that
+    // handles the service's one-way reports, as a transport with several
+    // threads may deliver it, so the completion is handled while the
+    // deferred capture's call is under way.
+    Worker reporter([&] { c->notify(CAPTURE_MSG_STREAM_READY, 0, 0, nullptr); });
+    reporter.join("the stream-ready report");
+    settle(*mDriver, "the reports");
+    EXPECT_EQ(2u, listener->count());
+    EXPECT_EQ(1u, mService->count(Op::StartCapture));
+    expectCompleteAndNothingLeftToStop(*mService, *c);
+    release(c);
+}
+
+// With the service in this process every report is a direct call on the
+// thread that makes the service's call: the completion sent from inside
+// startCapture is handled inside the request, or inside the handling of
+// the stream-ready report that started the deferred capture. It keeps its
+// effect, and the listener hears the reports in the order they were sent.
+TEST_F(SameProcessTest, ACaptureCompleteReportFromInsideStartCaptureIsKeptAndInOrder) {
+    struct Row {
+        std::string name;
+        Given before;
+        Op streamReadyFrom;  // the operation that reports the stream ready; Create: none
+        std::function<void(MediaCapture&, FakeMediaCaptureService&)> run;
+        std::vector<int> msgs;
+    };
+    const std::vector<Row> rows = {
+            {"startCapture with the stream ready", at(kStarted).withStream(STREAM_READY),
+             Op::Create, [](MediaCapture& c, FakeMediaCaptureService&) {
+                 EXPECT_STATUS(OK, c.startCapture());
+             },
+             {CAPTURE_MSG_CAPTURE_COMPLETE}},
+            {"the deferred capture, the stream reported ready later", at(kInitialized),
+             Op::Create,
+             [](MediaCapture& c, FakeMediaCaptureService& service) {
+                 EXPECT_STATUS(OK, c.prepare());
+                 EXPECT_STATUS(OK, c.startCapture());
+                 EXPECT_TRUE(service.sendEvent(CAPTURE_MSG_STREAM_READY, 0, 0));
+             },
+             {CAPTURE_MSG_PREPARED, CAPTURE_MSG_STREAM_READY, CAPTURE_MSG_CAPTURE_COMPLETE}},
+            {"the deferred capture, the stream reported ready from inside start()",
+             at(kInitialized), Op::Start,
+             [](MediaCapture& c, FakeMediaCaptureService&) {
+                 EXPECT_STATUS(OK, c.prepare());
+                 EXPECT_STATUS(OK, c.startCapture());
+             },
+             {CAPTURE_MSG_PREPARED, CAPTURE_MSG_STREAM_READY, CAPTURE_MSG_CAPTURE_COMPLETE}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("row \"" + row.name + "\"");
+        sp<MediaCapture> c = connect();
+        sp<RecordingListener> listener = new RecordingListener();
+        c->setListener(listener);
+        bring(*c, row.before);
+        mService->setHook(Op::Prepare,
+                          [&] { EXPECT_TRUE(mService->sendEvent(CAPTURE_MSG_PREPARED, 0, 0)); });
+        if (row.streamReadyFrom != Op::Create) {
+            mService->setHook(row.streamReadyFrom, [&] {
+                EXPECT_TRUE(mService->sendEvent(CAPTURE_MSG_STREAM_READY, 0, 0));
+            });
+        }
+        mService->setHook(Op::StartCapture, [&] {
+            EXPECT_TRUE(mService->sendEvent(CAPTURE_MSG_CAPTURE_COMPLETE, 0, 0));
+        });
+
+        Worker session([&] { row.run(*c, *mService); });
+        session.join(row.name.c_str());
+        settle(*mDriver, "the deliveries");
+        EXPECT_EQ(row.msgs, listener->msgs());
+        EXPECT_EQ(1, listener->maxDepth());
+        EXPECT_EQ(1u, mService->count(Op::StartCapture));
+        expectCompleteAndNothingLeftToStop(*mService, *c);
+        release(c);
+    }
 }
 
 TEST_F(SameProcessTest, AnEventFromInsideARequestWhileAListenerWaitsForThatRequestsLock) {

@@ -271,18 +271,23 @@ TEST_F(DeathTest, TheServiceDyingBecomesAnErrorEvent) {
     release(c);
 }
 
-TEST_F(DeathTest, AfterTheObjectIsGoneTheNoticeFindsNobody) {
-    // The test holds the service's binder, so the link made by the object
-    // outlives it.
+TEST_F(DeathTest, AfterTheObjectIsGoneOnlyANoticeAlreadyUnderWayFindsItsNotifier) {
+    // The test holds the service's binder, as the service manager does.
     const sp<IBinder> binder =
             defaultServiceManager()->checkService(String16("media.mediacapture"));
     ASSERT_NE(nullptr, binder.get());
     sp<MediaCapture> c = connect();
+    // What the platform holds for a notice under way when the object goes.
+    const sp<MediaCapture::DeathNotifier> notifier = MediaCaptureInspector::deathNotifier(*c);
+    ASSERT_NE(nullptr, notifier.get());
     release(c);
 
     mLog.clear();
     ASSERT_EQ(OK, mDriver->killProcess(mProcess));
     mDriver->waitIdle();
+    EXPECT_EQ(std::vector<std::string>{}, capturedLines(mLog)) << "the link outlived the object";
+
+    notifier->binderDied(binder);
     EXPECT_EQ(expectedLines({E("binderDied"), E("binderDied - notifier null")}, nullptr),
               capturedLines(mLog));
 }

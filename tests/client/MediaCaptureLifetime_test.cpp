@@ -3,6 +3,8 @@
 // called, what is logged, and what is let go of.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <binder/IServiceManager.h>
 #include <utils/String16.h>
 
@@ -244,16 +246,49 @@ TEST_F(LifetimeTest, DestructionReleasesTheListenerTheServiceAndTheNotifier) {
 
     release(c);
     EXPECT_EQ(nullptr, listenerWeak.promote().get()) << "the listener was kept";
+    // The service manager still holds the service's binder; the object's
+    // link to its death went with the object.
+    EXPECT_EQ(nullptr, notifierWeak.promote().get()) << "the death link outlived the object";
 
-    // The service manager still holds the service's binder, and with it
-    // the link to its death. Publishing another service in its place lets
-    // the last reference go.
+    // Publishing another service in its place lets the last reference go.
     const int other = mDriver->createProcess("replacement service");
     publish(sp<FakeMediaCaptureService>(new FakeMediaCaptureService(other)), other);
     mDriver->waitIdle();
     EXPECT_EQ(nullptr, serviceWeak.promote().get()) << "the cached service was kept";
-    EXPECT_EQ(nullptr, notifierWeak.promote().get()) << "the death notifier was kept";
     mDriver->killProcess(other);
+}
+
+// The process keeps the service's proxy as long as the service is
+// published, so whatever an object links to it must go with the object:
+// objects made and destroyed one after another leave no notifier on the
+// proxy (each one left would be kept for good and told of the death), and
+// the service's death reaches the one object still alive, once.
+TEST_F(LifetimeTest, DestroyedObjectsLeaveNoDeathLinkOnTheServicesProxy) {
+    constexpr int kObjects = 200;
+    std::vector<wp<MediaCapture::DeathNotifier>> notifiers;
+    for (int n = 0; n < kObjects; n++) {
+        sp<MediaCapture> c = connect();
+        notifiers.push_back(MediaCaptureInspector::deathNotifier(*c));
+        ASSERT_NE(nullptr, notifiers.back().promote().get());
+        release(c);
+    }
+    int kept = 0;
+    for (const wp<MediaCapture::DeathNotifier>& notifier : notifiers) {
+        if (notifier.promote() != nullptr) kept++;
+    }
+    EXPECT_EQ(0, kept) << "notifiers of destroyed objects kept by the service's proxy";
+
+    sp<MediaCapture> alive = connect();
+    sp<RecordingListener> listener = new RecordingListener();
+    alive->setListener(listener);
+    mLog.clear();
+    ASSERT_EQ(OK, mDriver->killProcess(mProcess));
+    mDriver->waitIdle();
+    const std::vector<std::string> lines = capturedLines(mLog);
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "E binderDied"));
+    EXPECT_EQ(0, std::count(lines.begin(), lines.end(), "E binderDied - notifier null"));
+    EXPECT_EQ(std::vector<int>{CAPTURE_MSG_ERROR}, listener->msgs());
+    release(alive);
 }
 
 }  // namespace
