@@ -10,6 +10,7 @@
 #include <binder/IServiceManager.h>
 #include <binder/LoopbackDriver.h>
 #include <binder/Parcel.h>
+#include <binder/ProcessState.h>
 #include <media/IMediaCapture.h>
 
 namespace android {
@@ -43,6 +44,8 @@ public:
 // process, made once for the whole run.
 sp<IMediaCapture> remoteCapture() {
     static sp<IMediaCapture> capture = [] {
+        // The simulated service process lives in this one, on the loopback.
+        ProcessState::initWithDriver(LoopbackDriver::create());
         sp<LoopbackDriver> driver = LoopbackDriver::get();
         const int service = driver->createProcess("bench-service");
         driver->runAs(service, [] {

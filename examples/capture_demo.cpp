@@ -21,6 +21,7 @@
 #include <binder/LoopbackDriver.h>
 #include <binder/MemoryBase.h>
 #include <binder/MemoryHeapBase.h>
+#include <binder/ProcessState.h>
 #include <media/MediaCapture.h>
 #include <utils/Condition.h>
 #include <utils/Mutex.h>
@@ -127,6 +128,8 @@ private:
 }  // namespace
 
 int main() {
+    // Both sides of the demo run in this process, on the loopback.
+    ProcessState::initWithDriver(LoopbackDriver::create());
     sp<LoopbackDriver> driver = LoopbackDriver::get();
     const int serviceProcess = driver->createProcess("demo-capture-service");
     driver->runAs(serviceProcess, [] {

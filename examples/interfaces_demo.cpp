@@ -188,7 +188,8 @@ Fd makeSourceFile() {
 }  // namespace
 
 int main() {
-    ProcessState::self();  // the host's process state, on the loopback driver
+    // Every process of the demo is simulated inside this one.
+    ProcessState::initWithDriver(LoopbackDriver::create());
     const sp<LoopbackDriver> loopback = LoopbackDriver::get();
     if (loopback == nullptr) {
         step(false, "loopback driver", "the binder driver is not the loopback");

@@ -80,7 +80,11 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
         return DEAD_OBJECT;
     }
     const status_t status = IPCThreadState::self()->transact(mHandle, code, data, reply, flags);
-    if (status == DEAD_OBJECT) mAlive.store(false);
+    // A living object may answer DEAD_OBJECT itself; only the driver's
+    // word that the object is gone makes the proxy dead.
+    if (status == DEAD_OBJECT && ProcessState::self()->driver()->isHandleDead(mHandle)) {
+        mAlive.store(false);
+    }
     return status;
 }
 

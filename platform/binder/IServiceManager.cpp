@@ -43,6 +43,20 @@ void sleepMs(int64_t ms) {
     }
 }
 
+// Whether a name can ever be published: 1 to 127 units of
+// [A-Za-z0-9_.-/].
+bool isValidServiceName(const String16& name) {
+    if (name.size() == 0 || name.size() > 127) return false;
+    for (size_t i = 0; i < name.size(); i++) {
+        const char16_t c = name.c_str()[i];
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                        (c >= u'0' && c <= u'9') || c == u'_' || c == u'.' || c == u'-' ||
+                        c == u'/';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 class BpServiceManager : public BpInterface<IServiceManager> {
 public:
     explicit BpServiceManager(const sp<IBinder>& impl) : BpInterface<IServiceManager>(impl) {}
@@ -64,6 +78,16 @@ public:
         sp<IBinder> service;
         lookup(name, &service);
         return service;
+    }
+
+    sp<IBinder> waitForService(const String16& name) override {
+        if (!isValidServiceName(name)) return nullptr;
+        for (;;) {
+            sp<IBinder> service;
+            if (lookup(name, &service) != OK) return nullptr;
+            if (service != nullptr) return service;
+            sleepMs(kGetServicePollMs);
+        }
     }
 
     status_t addService(const String16& name, const sp<IBinder>& service,
@@ -114,6 +138,15 @@ private:
 } // namespace
 
 IMPLEMENT_META_INTERFACE(ServiceManager, "android.os.IServiceManager")
+
+sp<IBinder> IServiceManager::waitForService(const String16& name) {
+    if (!isValidServiceName(name)) return nullptr;
+    for (;;) {
+        sp<IBinder> service = checkService(name);
+        if (service != nullptr) return service;
+        sleepMs(kGetServicePollMs);
+    }
+}
 
 sp<IServiceManager> defaultServiceManager() {
     // Made once and never destroyed, so that it outlives every thread that

@@ -63,6 +63,10 @@ flat_binder_object localEntry(BBinder* local) {
 
 } // namespace
 
+sp<LoopbackDriver> LoopbackDriver::create() {
+    return new LoopbackDriverImpl();
+}
+
 sp<LoopbackDriver> LoopbackDriver::get() {
     sp<BinderDriver> driver = ProcessState::self()->driver();
     return dynamic_cast<LoopbackDriver*>(driver.get());
@@ -286,6 +290,12 @@ status_t LoopbackDriverImpl::requestDeathNotification(int32_t handle, const wp<B
 
 void LoopbackDriverImpl::clearDeathNotification(int32_t handle, BpBinder* proxy) {
     std::vector<wp<BpBinder>> dropped = mNodes.unlinkToDeath(handle, proxy);
+}
+
+bool LoopbackDriverImpl::isHandleDead(int32_t handle) {
+    int owner = -1;
+    sp<IBinder> object;
+    return mNodes.lookup(handle, &owner, &object) == DEAD_OBJECT;
 }
 
 status_t LoopbackDriverImpl::killProcess(int process) {

@@ -47,6 +47,7 @@ public:
     void releaseHandle(int32_t handle) override;
     status_t requestDeathNotification(int32_t handle, const wp<BpBinder>& proxy) override;
     void clearDeathNotification(int32_t handle, BpBinder* proxy) override;
+    bool isHandleDead(int32_t handle) override;
     void flushCommands() override;
     void startThreadPool() override;
     void joinThreadPool() override;

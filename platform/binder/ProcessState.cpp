@@ -3,7 +3,7 @@
 #include <binder/BinderDriver.h>
 #include <binder/BpBinder.h>
 
-#include "LoopbackDriverImpl.h"
+#include "socket/SocketDriver.h"
 
 namespace android {
 
@@ -28,7 +28,7 @@ sp<ProcessState> ProcessState::self() {
     Instance& in = instance();
     Mutex::Autolock _l(in.lock);
     if (in.process == nullptr) {
-        in.process = new ProcessState(new LoopbackDriverImpl());
+        in.process = new ProcessState(new SocketDriver());
         // The reference that is never given back.
         in.process->incStrong(&in);
     }

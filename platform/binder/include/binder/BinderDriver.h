@@ -45,6 +45,11 @@ public:
     virtual status_t requestDeathNotification(int32_t handle, const wp<BpBinder>& proxy) = 0;
     virtual void clearDeathNotification(int32_t handle, BpBinder* proxy) = 0;
 
+    // Whether the object behind `handle` is dead: its process died or the
+    // connection to it was lost. A DEAD_OBJECT that transact returns for a
+    // handle that is not dead is what the living object answered.
+    virtual bool isHandleDead(int32_t handle) = 0;
+
     // Sends the calling thread's pending commands at once.
     virtual void flushCommands() = 0;
 

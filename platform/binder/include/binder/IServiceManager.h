@@ -26,6 +26,11 @@ public:
     // The binder published under `name`, or null, without waiting.
     virtual sp<IBinder> checkService(const String16& name) const = 0;
 
+    // The binder published under `name`, waiting for as long as it takes.
+    // Null only when the manager cannot be reached or the name can never
+    // be published (an invalid name).
+    virtual sp<IBinder> waitForService(const String16& name);
+
     // Publishes `service` under `name`, replacing an earlier entry. OK;
     // BAD_VALUE for a null service or an empty or over-long name (more than
     // 127 code units); the transport's status when the manager cannot be

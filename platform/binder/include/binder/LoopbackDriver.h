@@ -29,6 +29,11 @@ namespace android {
 
 class LoopbackDriver : public BinderDriver {
 public:
+    // A new loopback, for ProcessState::initWithDriver: a program (a test)
+    // that wants every process inside itself chooses it before anything
+    // else uses binder.
+    static sp<LoopbackDriver> create();
+
     // The driver of this process when it is a LoopbackDriver, else null.
     static sp<LoopbackDriver> get();
 

@@ -22,7 +22,8 @@ public:
 
     // Chooses the driver before anything else uses binder in this process.
     // Returns INVALID_OPERATION once a driver is in use. Without a call the
-    // process uses the in-process loopback driver.
+    // process uses the socket transport between processes; tests that
+    // simulate processes inside one choose LoopbackDriver::create().
     static status_t initWithDriver(const sp<BinderDriver>& driver);
 
     sp<BinderDriver> driver() const;

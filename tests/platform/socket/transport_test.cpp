@@ -1,0 +1,220 @@
+// The socket transport between real processes: calls, caller identity,
+// nesting, binders and their reference counts, one-way order and death.
+// Each peer is a child process: this program started again in a role.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <binder/BpBinder.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/ProcessState.h>
+
+#include "SocketTestSupport.h"
+
+namespace android {
+namespace sockettest {
+namespace {
+
+int serveTestService(const std::string& name) {
+    if (defaultServiceManager()->addService(String16(name.c_str()), new TestService()) != OK) {
+        return 2;
+    }
+    IPCThreadState::self()->joinThreadPool();
+    return 3;
+}
+
+const bool kServiceRole = registerRole("service", serveTestService);
+
+class Recipient : public IBinder::DeathRecipient {
+public:
+    void binderDied(const wp<IBinder>& who) override {
+        mWho = who.unsafe_get();
+        mAt = std::chrono::steady_clock::now();
+        mCalls++;
+    }
+    std::atomic<int> mCalls{0};
+    std::atomic<IBinder*> mWho{nullptr};
+    std::chrono::steady_clock::time_point mAt;
+};
+
+// One child serving TestService, killed after the test.
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mName = uniqueName("svc");
+        mChild = spawnChild("service", mName);
+        ASSERT_GT(mChild, 0);
+        mService = waitService(mName);
+        ASSERT_NE(nullptr, mService.get()) << "the child never published " << mName;
+    }
+    void TearDown() override {
+        mService.clear();
+        killChild(mChild);
+    }
+
+    std::string mName;
+    pid_t mChild = -1;
+    sp<IBinder> mService;
+};
+
+TEST_F(TransportTest, SynchronousCallCarriesTheCallersKernelIdentity) {
+    ASSERT_NE(nullptr, mService->remoteBinder());
+    Parcel data, reply;
+    data.writeInt32(42);
+    data.writeString16(String16("hello"));
+    ASSERT_STATUS(OK, mService->transact(ECHO, data, &reply));
+    EXPECT_EQ(42, reply.readInt32());
+    EXPECT_EQ(String16("hello"), reply.readString16());
+
+    Parcel none, who;
+    ASSERT_STATUS(OK, mService->transact(CALLER, none, &who));
+    EXPECT_EQ(getpid(), who.readInt32());
+    EXPECT_EQ(static_cast<int32_t>(getuid()), who.readInt32());
+    EXPECT_EQ(String16("test.TestService"), mService->getInterfaceDescriptor());
+    EXPECT_STATUS(OK, mService->pingBinder());
+}
+
+TEST_F(TransportTest, LookupsAnswerAtOnceAndListWhatIsPublished) {
+    EXPECT_EQ(nullptr, defaultServiceManager()->checkService(String16("test.never.published")).get());
+    EXPECT_EQ(mService.get(), defaultServiceManager()->checkService(String16(mName.c_str())).get())
+            << "one proxy per remote object";
+    bool listed = false;
+    for (const String16& n : defaultServiceManager()->listServices()) {
+        listed = listed || n == String16(mName.c_str());
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_STATUS(ALREADY_EXISTS,
+                  defaultServiceManager()->addService(String16(mName.c_str()), new TestService()));
+}
+
+TEST_F(TransportTest, NestedCallsComeBackToTheWaitingThread) {
+    sp<TestService> local = new TestService();
+    Parcel data, reply;
+    data.writeStrongBinder(local);
+    data.writeInt32(6);  // six hops: here, there, here, ...
+    ASSERT_STATUS(OK, mService->transact(CALL_BACK, data, &reply));
+    EXPECT_EQ(6, reply.readInt32());
+}
+
+TEST_F(TransportTest, ALocalObjectSentBackArrivesAsItself) {
+    sp<TestService> local = new TestService();
+    Parcel data, reply;
+    data.writeStrongBinder(local);
+    ASSERT_STATUS(OK, mService->transact(RETURN, data, &reply));
+    EXPECT_EQ(static_cast<IBinder*>(local.get()), reply.readStrongBinder().get());
+
+    Parcel none, made;
+    ASSERT_STATUS(OK, mService->transact(MAKE_OBJECT, none, &made));
+    sp<IBinder> remote = made.readStrongBinder();
+    ASSERT_NE(nullptr, remote.get());
+    ASSERT_NE(nullptr, remote->remoteBinder());
+    Parcel back, echoed;
+    back.writeStrongBinder(remote);
+    ASSERT_STATUS(OK, mService->transact(RETURN, back, &echoed));
+    EXPECT_EQ(remote.get(), echoed.readStrongBinder().get()) << "their object comes back as our proxy";
+}
+
+TEST_F(TransportTest, AnObjectLivesWhileThePeerHoldsItAndGoesWithTheRelease) {
+    std::atomic<bool> destroyed{false};
+    {
+        sp<TestService> local = new TestService([&] { destroyed = true; });
+        Parcel data, reply;
+        data.writeStrongBinder(local);
+        ASSERT_STATUS(OK, mService->transact(HOLD, data, &reply));
+        // Sent again while held: one release must not free it early.
+        for (int i = 0; i < 3; i++) {
+            Parcel again, answer;
+            again.writeStrongBinder(local);
+            ASSERT_STATUS(OK, mService->transact(RETURN, again, &answer));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(destroyed.load()) << "the peer still holds it";
+    Parcel none, reply;
+    ASSERT_STATUS(OK, mService->transact(DROP, none, &reply));
+    EXPECT_TRUE(waitUntil([&] { return destroyed.load(); }));
+}
+
+TEST_F(TransportTest, OneWayCallsArriveInOrder) {
+    constexpr int kCalls = 2000;
+    for (int i = 0; i < kCalls; i++) {
+        Parcel data;
+        data.writeInt32(i);
+        ASSERT_STATUS(OK, mService->transact(RECORD, data, nullptr, IBinder::FLAG_ONEWAY));
+    }
+    Parcel none, reply;
+    // The synchronous call goes on another connection: wait for the last.
+    ASSERT_TRUE(waitUntil([&] {
+        Parcel r;
+        return mService->transact(RECORDED, none, &r) == OK && r.readInt32() == kCalls;
+    }));
+    ASSERT_STATUS(OK, mService->transact(RECORDED, none, &reply));
+    ASSERT_EQ(kCalls, reply.readInt32());
+    for (int i = 0; i < kCalls; i++) ASSERT_EQ(i, reply.readInt32()) << "at " << i;
+}
+
+TEST_F(TransportTest, ADeadObjectAnswerFromALivingPeerLeavesTheProxyAlive) {
+    Parcel none, reply;
+    EXPECT_STATUS(DEAD_OBJECT, mService->transact(ANSWER_DEAD, none, &reply));
+    EXPECT_TRUE(mService->isBinderAlive());
+    EXPECT_STATUS(OK, mService->pingBinder());
+}
+
+TEST_F(TransportTest, KillingThePeerTellsEveryRecipientOnceAndFailsItsProxies) {
+    sp<Recipient> recipient = new Recipient();
+    ASSERT_STATUS(OK, mService->linkToDeath(recipient));
+    // A caller blocked inside the peer when it dies.
+    std::atomic<status_t> blocked{OK};
+    std::thread caller([&] {
+        Parcel none, reply;
+        blocked = mService->transact(BLOCK, none, &reply);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto killedAt = std::chrono::steady_clock::now();
+    kill(mChild, SIGKILL);
+    caller.join();
+    EXPECT_STATUS(DEAD_OBJECT, blocked.load());
+    ASSERT_TRUE(waitUntil([&] { return recipient->mCalls.load() > 0; }, std::chrono::seconds(2)));
+    EXPECT_LT(recipient->mAt - killedAt, std::chrono::milliseconds(100));
+    EXPECT_EQ(mService.get(), recipient->mWho.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(1, recipient->mCalls.load());
+    EXPECT_FALSE(mService->isBinderAlive());
+    Parcel none, reply;
+    reply.writeInt32(7);
+    EXPECT_STATUS(DEAD_OBJECT, mService->transact(ECHO, none, &reply));
+    EXPECT_EQ(0u, reply.dataSize());
+    EXPECT_STATUS(DEAD_OBJECT, mService->linkToDeath(new Recipient()));
+    EXPECT_EQ(nullptr, defaultServiceManager()->checkService(String16(mName.c_str())).get());
+    waitChild(mChild);
+    mChild = -1;
+}
+
+TEST_F(TransportTest, ManyThreadsCallAtOnce) {
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; i++) {
+                Parcel data, reply;
+                data.writeInt32(t * 1000 + i);
+                data.writeString16(String16("x"));
+                if (mService->transact(ECHO, data, &reply) == OK && reply.readInt32() == t * 1000 + i) ok++;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(kThreads * 200, ok.load());
+}
+
+} // namespace
+} // namespace sockettest
+} // namespace android
