@@ -1,0 +1,445 @@
+#define LOG_TAG "mediacaptured"
+
+#include "ClipWriter.h"
+
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/mathematics.h>
+}
+
+#include <log/log.h>
+
+#include "ClipOutput.h"
+#include "Mp4EditFix.h"
+#include "VideoCut.h"
+
+namespace android {
+
+namespace {
+
+struct MuxerDeleter {
+    void operator()(AVFormatContext* f) const { avformat_free_context(f); }
+};
+using MuxerPtr = std::unique_ptr<AVFormatContext, MuxerDeleter>;
+
+// A progress event at least this often, in per mille.
+constexpr int kProgressStep = 20;
+
+bool isMatroskaFamily(const AVFormatContext* source) {
+    const char* name = source->iformat != nullptr ? source->iformat->name : "";
+    return strstr(name, "matroska") != nullptr || strstr(name, "webm") != nullptr;
+}
+
+bool isMp4Family(const AVFormatContext* source) {
+    const char* name = source->iformat != nullptr ? source->iformat->name : "";
+    return strstr(name, "mp4") != nullptr || strstr(name, "mov") != nullptr;
+}
+
+// The stream the window is cut on: the main video stream, else the main
+// audio stream; -1 when there is neither.
+int referenceStream(const AVFormatContext* source) {
+    int best = av_find_best_stream(const_cast<AVFormatContext*>(source), AVMEDIA_TYPE_VIDEO, -1,
+                                   -1, nullptr, 0);
+    if (best >= 0 &&
+        (source->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+        return best;
+    }
+    best = av_find_best_stream(const_cast<AVFormatContext*>(source), AVMEDIA_TYPE_AUDIO, -1, -1,
+                               nullptr, 0);
+    return best >= 0 ? best : -1;
+}
+
+// The streams copied: the reference stream and every audio stream.
+std::vector<int> copiedStreams(const AVFormatContext* source) {
+    std::vector<int> out;
+    const int ref = referenceStream(source);
+    if (ref < 0) return out;
+    out.push_back(ref);
+    for (unsigned i = 0; i < source->nb_streams; i++) {
+        if (int(i) != ref && source->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            out.push_back(int(i));
+        }
+    }
+    return out;
+}
+
+bool fitsWebm(AVCodecID id) {
+    return id == AV_CODEC_ID_VP8 || id == AV_CODEC_ID_VP9 || id == AV_CODEC_ID_AV1 ||
+           id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS;
+}
+
+bool fitsMp4(const AVFormatContext* source, const std::vector<int>& streams) {
+    const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+    if (mp4 == nullptr) return false;
+    for (int i : streams) {
+        if (avformat_query_codec(mp4, source->streams[i]->codecpar->codec_id,
+                                 FF_COMPLIANCE_NORMAL) != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* matroskaName(const AVFormatContext* source, const std::vector<int>& streams) {
+    for (int i : streams) {
+        if (!fitsWebm(source->streams[i]->codecpar->codec_id)) return "matroska";
+    }
+    return "webm";
+}
+
+// Seeks so that reading starts at or before `targetUs` (AV_TIME_BASE, the
+// source's own clock); INT64_MIN means its beginning.
+int seekBefore(AVFormatContext* source, int64_t targetUs) {
+    int err;
+    if (targetUs == INT64_MIN) {
+        err = avformat_seek_file(source, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+        if (err < 0) err = av_seek_frame(source, -1, 0, AVSEEK_FLAG_BYTE);
+    } else {
+        err = avformat_seek_file(source, -1, INT64_MIN, targetUs, targetUs, 0);
+        if (err < 0) err = av_seek_frame(source, -1, targetUs, AVSEEK_FLAG_BACKWARD);
+    }
+    return err;
+}
+
+std::string errorText(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof(buf));
+    return buf;
+}
+
+int64_t decodeTime(const AVPacket* pkt) {
+    return pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+}
+
+struct Copied {
+    int out = -1;
+    bool reference = false;
+    bool done = false;
+    int64_t startTs = 0;  // first time kept (stream time base)
+    int64_t endTs = 0;    // window end (stream time base)
+    int64_t shiftTs = 0;  // subtracted from every timestamp
+};
+
+} // namespace
+
+const char* ClipWriter::containerName(const AVFormatContext* source, int32_t outputFormat) {
+    if (source == nullptr) return nullptr;
+    const std::vector<int> streams = copiedStreams(source);
+    if (streams.empty()) return nullptr;
+    switch (outputFormat) {
+        case CAPTURE_OUTPUT_FORMAT_MP4:
+            return fitsMp4(source, streams) ? "mp4" : nullptr;
+        case CAPTURE_OUTPUT_FORMAT_MATROSKA:
+            return matroskaName(source, streams);
+        case CAPTURE_OUTPUT_FORMAT_AUTO:
+            if (isMatroskaFamily(source)) return matroskaName(source, streams);
+            if (fitsMp4(source, streams) || isMp4Family(source)) return "mp4";
+            return matroskaName(source, streams);
+        default:
+            return nullptr;
+    }
+}
+
+bool ClipWriter::needsSeek(const AVFormatContext* source, int32_t outputFormat) {
+    const char* name = containerName(source, outputFormat);
+    return name != nullptr && strcmp(name, "mp4") == 0;
+}
+
+ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipRequest& request,
+                             const Progress& progress) {
+    ClipResult result;
+    auto fail = [&result](int32_t error, int ffmpegError) {
+        result.error = error;
+        result.ffmpegError = ffmpegError;
+        return result;
+    };
+    if (source == nullptr) return fail(CAPTURE_ERROR_INTERNAL, 0);
+
+    const int64_t durationMs =
+            source->duration == AV_NOPTS_VALUE ? -1 : source->duration / 1000;
+    if (request.startMs < 0 || request.endMs <= request.startMs ||
+        (durationMs >= 0 && request.startMs >= durationMs)) {
+        ALOGE("clip: window [%lld, %lld) ms outside the source (%lld ms)",
+              (long long)request.startMs, (long long)request.endMs, (long long)durationMs);
+        return fail(CAPTURE_ERROR_OUT_OF_RANGE, 0);
+    }
+
+    const std::vector<int> streams = copiedStreams(source);
+    const char* container = containerName(source, request.outputFormat);
+    if (streams.empty() || container == nullptr) {
+        ALOGE("clip: no container for the source's streams");
+        return fail(CAPTURE_ERROR_UNSUPPORTED, AVERROR_MUXER_NOT_FOUND);
+    }
+    const bool mp4 = strcmp(container, "mp4") == 0;
+    const int ref = streams[0];
+    AVStream* refStream = source->streams[ref];
+
+    ClipOutput output(outFd);
+    if (output.open() != OK || (mp4 && !output.seekable())) {
+        ALOGE("clip: the output cannot be written%s", mp4 ? " and sought" : "");
+        return fail(CAPTURE_ERROR_OUTPUT, AVERROR(EBADF));
+    }
+
+    // The window on the source's own clock.
+    const int64_t originUs = source->start_time == AV_NOPTS_VALUE ? 0 : source->start_time;
+    const int64_t startUs = originUs + request.startMs * 1000;
+    const int64_t endUs = originUs + request.endMs * 1000;
+    const int64_t refStartTs = av_rescale_q(startUs, AV_TIME_BASE_Q, refStream->time_base);
+    const int64_t refEndTs = av_rescale_q(endUs, AV_TIME_BASE_Q, refStream->time_base);
+
+    PacketPtr pkt(av_packet_alloc());
+    if (!pkt) return fail(CAPTURE_ERROR_INTERNAL, AVERROR(ENOMEM));
+
+    // First pass: the last keyframe at or before the start, read from a
+    // point the demuxer seeks to; a demuxer that lands past the start is
+    // asked again from further back, and in the end from the beginning.
+    static const int64_t kBackoffUs[] = {0, 1000000, 4000000, 16000000, 64000000};
+    int64_t keyPts = AV_NOPTS_VALUE;
+    int64_t seekTarget = INT64_MIN;
+    for (size_t attempt = 0; attempt <= sizeof(kBackoffUs) / sizeof(kBackoffUs[0]); attempt++) {
+        const bool fromBeginning = attempt == sizeof(kBackoffUs) / sizeof(kBackoffUs[0]) ||
+                                   startUs - kBackoffUs[attempt] <= originUs;
+        const int64_t target = fromBeginning ? INT64_MIN : startUs - kBackoffUs[attempt];
+        seekBefore(source, target);
+        int64_t found = AV_NOPTS_VALUE;
+        int64_t firstKey = AV_NOPTS_VALUE;
+        while (!mCancelled) {
+            const int err = av_read_frame(source, pkt.get());
+            if (err < 0) break;
+            if (pkt->stream_index == ref) {
+                if ((pkt->flags & AV_PKT_FLAG_KEY) != 0 && pkt->pts != AV_NOPTS_VALUE) {
+                    if (firstKey == AV_NOPTS_VALUE) firstKey = pkt->pts;
+                    if (pkt->pts <= refStartTs) found = pkt->pts;
+                }
+                const int64_t dts = decodeTime(pkt.get());
+                if (dts != AV_NOPTS_VALUE && dts > refStartTs) {
+                    av_packet_unref(pkt.get());
+                    break;
+                }
+            }
+            av_packet_unref(pkt.get());
+        }
+        if (mCancelled) {
+            result.cancelled = true;
+            return fail(CAPTURE_ERROR_OUT_OF_RANGE, 0);
+        }
+        if (found != AV_NOPTS_VALUE || fromBeginning) {
+            keyPts = found != AV_NOPTS_VALUE ? found : firstKey;
+            seekTarget = target;
+            break;
+        }
+    }
+    if (keyPts == AV_NOPTS_VALUE) {
+        ALOGE("clip: no keyframe to start from");
+        return fail(CAPTURE_ERROR_OUT_OF_RANGE, 0);
+    }
+    if (keyPts >= refEndTs) {
+        ALOGE("clip: the window holds no frame of the source");
+        return fail(CAPTURE_ERROR_OUT_OF_RANGE, 0);
+    }
+    const int64_t keyUs = av_rescale_q(keyPts, refStream->time_base, AV_TIME_BASE_Q);
+    result.firstPtsMs = (keyUs - originUs) / 1000;
+
+    // The output: MP4 runs from the window's start (what lies before it gets
+    // negative times, which the edit list hides); Matroska from the keyframe.
+    MuxerPtr muxer;
+    {
+        AVFormatContext* raw = nullptr;
+        const int err = avformat_alloc_output_context2(&raw, nullptr, container, nullptr);
+        if (err < 0 || raw == nullptr) return fail(CAPTURE_ERROR_UNSUPPORTED, err);
+        muxer.reset(raw);
+    }
+    muxer->pb = output.context();
+    muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const int64_t shiftUs = mp4 ? startUs : keyUs;
+    std::vector<Copied> copied(source->nb_streams);
+    for (int i : streams) {
+        AVStream* in = source->streams[i];
+        AVStream* out = avformat_new_stream(muxer.get(), nullptr);
+        if (out == nullptr) return fail(CAPTURE_ERROR_INTERNAL, AVERROR(ENOMEM));
+        int err = avcodec_parameters_copy(out->codecpar, in->codecpar);
+        if (err < 0) return fail(CAPTURE_ERROR_INTERNAL, err);
+        out->codecpar->codec_tag = 0;
+        out->time_base = in->time_base;
+        // The display rotation travels as stream side data.
+        size_t size = 0;
+        const uint8_t* matrix = av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
+        if (matrix != nullptr) {
+            uint8_t* copy = av_stream_new_side_data(out, AV_PKT_DATA_DISPLAYMATRIX, size);
+            if (copy != nullptr) memcpy(copy, matrix, size);
+        }
+        Copied& c = copied[i];
+        c.out = out->index;
+        c.reference = i == ref;
+        c.shiftTs = av_rescale_q(shiftUs, AV_TIME_BASE_Q, in->time_base);
+        c.startTs = av_rescale_q(mp4 ? startUs : keyUs, AV_TIME_BASE_Q, in->time_base);
+        c.endTs = av_rescale_q(endUs, AV_TIME_BASE_Q, in->time_base);
+    }
+    int err = avformat_write_header(muxer.get(), nullptr);
+    if (err < 0) {
+        ALOGE("clip: the %s muxer refused the streams (%s)", container, errorText(err).c_str());
+        output.finish(false);
+        return fail(output.writeError() != 0 ? CAPTURE_ERROR_OUTPUT : CAPTURE_ERROR_UNSUPPORTED,
+                    output.writeError() != 0 ? output.writeError() : err);
+    }
+
+    auto emit = [&](AVPacket* p, const Copied& c, const AVStream* in) -> int {
+        if (p->pts != AV_NOPTS_VALUE) p->pts -= c.shiftTs;
+        if (p->dts != AV_NOPTS_VALUE) p->dts -= c.shiftTs;
+        av_packet_rescale_ts(p, in->time_base, muxer->streams[c.out]->time_base);
+        p->stream_index = c.out;
+        p->pos = -1;
+        return av_interleaved_write_frame(muxer.get(), p);
+    };
+
+    // Second pass: copy. Reference packets before the keyframe are dropped;
+    // then every packet shown before the end is written, and one shown at
+    // or after it is held until a later packet shown before the end comes
+    // (it may be a reference of that one) or the stream passes the end.
+    seekBefore(source, seekTarget);
+    AVRational rate = refStream->avg_frame_rate.num > 0 ? refStream->avg_frame_rate
+                                                        : refStream->r_frame_rate;
+    const int64_t frameTs = rate.num > 0 && rate.den > 0
+                                    ? av_rescale_q(1, av_inv_q(rate), refStream->time_base)
+                                    : 1;
+    VideoCut cut(refEndTs, frameTs);
+    std::vector<CutPacket> due;
+    bool started = false;
+    int lastProgress = -kProgressStep;
+    const int64_t progressEndTs =
+            durationMs >= 0 && request.endMs > durationMs
+                    ? av_rescale_q(originUs + durationMs * 1000, AV_TIME_BASE_Q,
+                                   refStream->time_base)
+                    : refEndTs;
+    Copied& refCopied = copied[ref];
+    auto writeDue = [&]() -> int {
+        int e = 0;
+        for (CutPacket& d : due) {
+            const int64_t pts = d.packet->pts;
+            if (e >= 0) e = emit(d.packet.get(), refCopied, refStream);
+            if (e < 0) continue;
+            result.videoPackets++;
+            if (d.pastEnd) {
+                result.heldWritten++;
+                continue;
+            }
+            if (progress && progressEndTs > refStartTs) {
+                int perMille = int(av_rescale(pts - refStartTs, 1000, progressEndTs - refStartTs));
+                perMille = perMille < 0 ? 0 : (perMille > 999 ? 999 : perMille);
+                if (perMille >= lastProgress + kProgressStep) {
+                    lastProgress = perMille;
+                    progress(perMille);
+                }
+            }
+        }
+        due.clear();
+        return e;
+    };
+    int writeErr = 0;
+    int readErr = 0;
+    while (writeErr >= 0) {
+        if (mCancelled) {
+            result.cancelled = true;
+            break;
+        }
+        readErr = av_read_frame(source, pkt.get());
+        if (readErr < 0) break;
+        const int index = pkt->stream_index;
+        if (index < 0 || unsigned(index) >= copied.size() || copied[index].out < 0 ||
+            copied[index].done) {
+            av_packet_unref(pkt.get());
+            continue;
+        }
+        Copied& c = copied[index];
+        AVStream* in = source->streams[index];
+        if (c.reference) {
+            if (!started) {
+                if ((pkt->flags & AV_PKT_FLAG_KEY) == 0 || pkt->pts != keyPts) {
+                    av_packet_unref(pkt.get());
+                    continue;
+                }
+                started = true;
+            }
+            PacketPtr copy(av_packet_alloc());
+            if (!copy) {
+                writeErr = AVERROR(ENOMEM);
+                break;
+            }
+            av_packet_move_ref(copy.get(), pkt.get());
+            cut.push(std::move(copy), &due);
+            writeErr = writeDue();
+            if (cut.done()) c.done = true;
+        } else {
+            const int64_t pts = pkt->pts;
+            if (pts == AV_NOPTS_VALUE) {
+                av_packet_unref(pkt.get());
+                continue;
+            }
+            if (pts >= c.endTs) {
+                c.done = true;
+                av_packet_unref(pkt.get());
+                continue;
+            }
+            const int64_t until = pts + (pkt->duration > 0 ? pkt->duration : 1);
+            if (until > c.startTs) {
+                writeErr = emit(pkt.get(), c, in);
+            }
+            av_packet_unref(pkt.get());
+        }
+        bool all = true;
+        for (int i : streams) all = all && copied[i].done;
+        if (all) break;
+    }
+    if (writeErr >= 0 && !result.cancelled) {
+        cut.finish(&due);
+        writeErr = writeDue();
+    }
+
+    if (writeErr < 0) {
+        ALOGE("clip: writing failed (%s)", errorText(writeErr).c_str());
+        output.finish(false);
+        return fail(output.writeError() != 0 ? CAPTURE_ERROR_OUTPUT : CAPTURE_ERROR_INTERNAL,
+                    output.writeError() != 0 ? output.writeError() : writeErr);
+    }
+    if (readErr < 0 && readErr != AVERROR_EOF) {
+        ALOGW("clip: the source ended early (%s); the clip ends there", errorText(readErr).c_str());
+    }
+    if (result.videoPackets == 0 && !result.cancelled) {
+        ALOGE("clip: the window holds no frame of the source");
+        output.finish(false);
+        return fail(CAPTURE_ERROR_OUT_OF_RANGE, 0);
+    }
+
+    // Everything queued goes out first, so that what the trailer writes at
+    // the end is the movie header alone.
+    err = av_interleaved_write_frame(muxer.get(), nullptr);
+    avio_flush(muxer->pb);
+    output.recordFrom(output.size());
+    if (err >= 0) err = av_write_trailer(muxer.get());
+    if (err < 0 || output.writeError() != 0) {
+        ALOGE("clip: finishing the file failed (%s)", errorText(err < 0 ? err : output.writeError()).c_str());
+        output.finish(false);
+        return fail(CAPTURE_ERROR_OUTPUT, output.writeError() != 0 ? output.writeError() : err);
+    }
+    if (mp4 && !result.cancelled) {
+        // The muxer ends each track's edit at its last frame; frames held
+        // back and written only as references lie past the window's end,
+        // and the edit must stop at that end to hide them.
+        if (!limitMp4Edits(&output, request.endMs - request.startMs)) {
+            ALOGW("clip: could not end the edit list at the window's end");
+        }
+    }
+    output.finish(true);
+    if (progress) progress(1000);
+    return result;
+}
+
+} // namespace android

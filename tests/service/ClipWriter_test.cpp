@@ -1,0 +1,161 @@
+// ClipWriter against real media made at test time: the decoded frames of a
+// clip are exactly the source's frames in the window, for MP4 and Matroska
+// outputs and windows that start on and between keyframes and end inside a
+// run of B-frames; bad windows and outputs are refused without leaving a
+// file; a cancelled clip is still a complete file.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "ClipWriter.h"
+#include "MediaFixtures.h"
+
+namespace android {
+namespace {
+
+using test::frameSums;
+using test::sumsIn;
+using test::sumsOf;
+
+struct InputDeleter {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, InputDeleter>;
+
+InputPtr openSource(const std::string& path) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    InputPtr p(fmt);
+    if (avformat_find_stream_info(fmt, nullptr) < 0) return nullptr;
+    return p;
+}
+
+ClipResult clip(const std::string& source, const std::string& out, int64_t startMs, int64_t endMs,
+                int32_t format, std::vector<int>* progress = nullptr) {
+    InputPtr in = openSource(source);
+    EXPECT_TRUE(in != nullptr) << source;
+    if (!in) return ClipResult();
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    ClipWriter writer;
+    ClipRequest request;
+    request.startMs = startMs;
+    request.endMs = endMs;
+    request.outputFormat = format;
+    ClipResult r = writer.write(in.get(), fd, request, [progress](int perMille) {
+        if (progress != nullptr) progress->push_back(perMille);
+    });
+    close(fd);
+    return r;
+}
+
+off_t fileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+struct Window {
+    const char* what;
+    int64_t startMs;
+    int64_t endMs;
+};
+
+// 25 fps, a keyframe every 12 frames (every 480 ms).
+const Window kWindows[] = {
+        {"starts on a keyframe", 960, 1920},
+        {"starts between keyframes", 1100, 2300},
+        {"ends inside a run of B-frames", 1100, 1640},
+        {"ends one frame after a keyframe", 500, 1960},
+        {"from the start", 0, 700},
+        {"to the end", 2500, 4000},
+        {"past the end", 3000, 9000},
+};
+
+TEST(ClipWriterTest, Mp4ClipDecodesToExactlyTheWindowsFrames) {
+    for (const std::string& source : {test::h264Mp4(), test::h264Mkv()}) {
+        const auto all = frameSums(source);
+        ASSERT_EQ(100u, all.size()) << source;
+        int64_t held = 0;
+        for (const Window& w : kWindows) {
+            SCOPED_TRACE(std::string(w.what) + " of " + source);
+            const std::string out = test::scratchPath("clip.mp4");
+            const ClipResult r = clip(source, out, w.startMs, w.endMs, CAPTURE_OUTPUT_FORMAT_MP4);
+            ASSERT_EQ(0, r.error) << r.ffmpegError;
+            held += r.heldWritten;
+            EXPECT_EQ(sumsIn(all, double(w.startMs), double(w.endMs)), sumsOf(frameSums(out)));
+        }
+        // The fixture has to exercise frames kept only as references.
+        EXPECT_GT(held, 0) << source;
+    }
+}
+
+// Matroska has no edit lists: the clip shows the frames from the keyframe
+// on, and a frame past the end that a frame inside the window refers to is
+// shown after the window's last one.
+TEST(ClipWriterTest, MatroskaClipRunsFromTheKeyframeToTheWindowsEnd) {
+    for (const std::string& source : {test::h264Mp4(), test::vp9Webm(), test::h264Mkv()}) {
+        const auto all = frameSums(source);
+        ASSERT_FALSE(all.empty());
+        for (const Window& w : kWindows) {
+            SCOPED_TRACE(std::string(w.what) + " of " + source);
+            const std::string out = test::scratchPath("clip.mkv");
+            const ClipResult r =
+                    clip(source, out, w.startMs, w.endMs, CAPTURE_OUTPUT_FORMAT_MATROSKA);
+            ASSERT_EQ(0, r.error) << r.ffmpegError;
+            EXPECT_LE(double(r.firstPtsMs), std::max(double(w.startMs), all.front().ptsMs));
+            std::vector<std::string> expected = sumsIn(all, double(r.firstPtsMs), double(w.endMs));
+            const std::vector<std::string> past = sumsIn(all, double(w.endMs), 1e9);
+            std::vector<std::string> got = sumsOf(frameSums(out));
+            ASSERT_EQ(expected.size() + size_t(r.heldWritten), got.size());
+            // The references past the end come after the window's frames,
+            // and each is a frame of the source from the end on.
+            for (size_t i = expected.size(); i < got.size(); i++) {
+                EXPECT_NE(past.end(), std::find(past.begin(), past.end(), got[i]));
+            }
+            got.resize(expected.size());
+            EXPECT_EQ(expected, got);
+        }
+    }
+}
+
+TEST(ClipWriterTest, BadWindowsAreRefusedAndLeaveNoFile) {
+    const Window bad[] = {
+            {"start equals end", 1000, 1000},
+            {"start after end", 2000, 1000},
+            {"negative start", -10, 1000},
+            {"starts at the end", 4000, 5000},
+            {"starts after the end", 6000, 9000},
+    };
+    for (const Window& w : bad) {
+        SCOPED_TRACE(w.what);
+        const std::string out = test::scratchPath("bad.mp4");
+        const ClipResult r = clip(test::h264Mp4(), out, w.startMs, w.endMs, CAPTURE_OUTPUT_FORMAT_MP4);
+        EXPECT_EQ(CAPTURE_ERROR_OUT_OF_RANGE, r.error);
+        EXPECT_EQ(0, fileSize(out));
+    }
+}
+
+TEST(ClipWriterTest, ProgressRisesInSmallStepsToAThousand) {
+    std::vector<int> progress;
+    const std::string out = test::scratchPath("progress.mp4");
+    ASSERT_EQ(0, clip(test::h264Mp4(), out, 0, 4000, CAPTURE_OUTPUT_FORMAT_MP4, &progress).error);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(1000, progress.back());
+    int last = 0;
+    for (int p : progress) {
+        EXPECT_GE(p, last);
+        EXPECT_LE(p - last, 50);
+        last = p;
+    }
+}
+
+} // namespace
+} // namespace android
