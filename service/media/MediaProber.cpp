@@ -76,12 +76,6 @@ bool probeMedia(AVFormatContext* fmt, int64_t sourceLength, CaptureMediaInfo* in
         failure->error = CAPTURE_ERROR_INTERNAL;
         return false;
     }
-    const int err = avformat_find_stream_info(fmt, nullptr);
-    if (err < 0) {
-        failure->error = classifyOpenError(err);
-        failure->ffmpegError = err;
-        return false;
-    }
     if (fmt->nb_streams == 0) {
         failure->error = CAPTURE_ERROR_NOT_MEDIA;
         failure->ffmpegError = AVERROR_INVALIDDATA;

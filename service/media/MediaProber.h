@@ -22,13 +22,13 @@ struct ProbeFailure {
     int32_t ffmpegError = 0;
 };
 
-// The capture_error for a failure of the media library to open or read a
-// source (avformat_open_input, avformat_find_stream_info): unsupported for
-// what the library knows it cannot handle, else not media.
+// The capture_error for a failure of the media library to open a source
+// (MediaSource::openDemuxer): unsupported for what the library knows it
+// cannot handle, else not media.
 int32_t classifyOpenError(int ffmpegError);
 
-// Reads the streams of `fmt` (on which avformat_open_input succeeded; this
-// call runs avformat_find_stream_info) and fills *info. `sourceLength` is the
+// Reads the streams of `fmt` (a demuxer whose stream information was read,
+// as MediaSource::openDemuxer gives it) and fills *info. `sourceLength` is the
 // size of the source in bytes, used to find a source whose index points
 // past its end (truncated), or -1 to skip that check.
 // Returns true, or false with *failure set: not media (no streams, an index
