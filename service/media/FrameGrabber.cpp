@@ -1,0 +1,562 @@
+#define LOG_TAG "FrameGrabber"
+
+#include "FrameGrabber.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <binder/MemoryBase.h>
+#include <log/log.h>
+#include <media/MediaCaptureTypes.h>
+
+extern "C" {
+#include <libavutil/display.h>
+}
+
+namespace android {
+
+namespace {
+
+// Packets or frames the decoder may refuse in a row before the stream
+// counts as undecodable; a corrupt packet here and there is skipped.
+constexpr int kMaxDecodeErrors = 256;
+// Seeks further back, when a seek lands after the target, before starting
+// again from the beginning.
+constexpr int kSeekAttempts = 6;
+// Without a keyframe index, how far ahead a target may lie for decoding on
+// rather than seeking.
+constexpr int64_t kForwardLimitMs = 1000;
+// Times beyond this are "after the end" for any source (and keep the
+// arithmetic on stream timestamps far from overflow).
+constexpr int64_t kMaxTimeMs = int64_t(1) << 40;
+// The conversion the ffmpeg command uses by default, with chroma
+// interpolated at full resolution and accurate rounding.
+constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+
+constexpr AVRational kMsBase = {1, 1000};
+constexpr AVRational kUsBase = {1, 1000000};
+
+// The clockwise rotation (0, 90, 180, 270) the display matrix asks for;
+// anything that is not a quarter turn is shown unrotated.
+int rotationOf(const AVStream* stream) {
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix == nullptr || size < 9 * sizeof(int32_t)) return 0;
+    int32_t m[9];
+    memcpy(m, matrix, sizeof(m));
+    // The matrix's angle is counter-clockwise.
+    const double theta = -av_display_rotation_get(m);
+    if (!isfinite(theta)) return 0;
+    double degrees = fmod(theta, 360.0);
+    if (degrees < 0) degrees += 360.0;
+    const int quarter = int(lround(degrees / 90.0)) % 4;
+    if (fabs(degrees - quarter * 90.0) > 1.0 && fabs(degrees - 360.0) > 1.0) return 0;
+    return quarter * 90;
+}
+
+int decoderThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return int(std::clamp(cores, 1u, 4u));
+}
+
+// Copies the `width` x `height` RGBA image at `src` into `dst`, turned
+// clockwise by `rotation` degrees (90, 180 or 270).
+void rotateRgba(const uint8_t* src, int width, int height, int rotation, uint8_t* dst, size_t dstStride) {
+    const size_t srcStride = size_t(width) * 4;
+    const int dstWidth = rotation == 180 ? width : height;
+    const int dstHeight = rotation == 180 ? height : width;
+    for (int y = 0; y < dstHeight; y++) {
+        uint8_t* row = dst + size_t(y) * dstStride;
+        for (int x = 0; x < dstWidth; x++) {
+            int sx, sy;
+            if (rotation == 90) {
+                sx = y;
+                sy = height - 1 - x;
+            } else if (rotation == 180) {
+                sx = width - 1 - x;
+                sy = height - 1 - y;
+            } else {
+                sx = width - 1 - y;
+                sy = x;
+            }
+            memcpy(row + size_t(x) * 4, src + size_t(sy) * srcStride + size_t(sx) * 4, 4);
+        }
+    }
+}
+
+status_t statusForDecodeError(int err) {
+    if (err == AVERROR_EXIT) return TIMED_OUT;
+    if (err == AVERROR(ENOMEM)) return NO_MEMORY;
+    return UNKNOWN_ERROR;
+}
+
+}  // namespace
+
+FrameGrabber::FrameGrabber(const sp<MediaSource>& source, MediaSource::CancelFlag cancel)
+    : mSource(source), mCancel(std::move(cancel)) {}
+
+FrameGrabber::~FrameGrabber() = default;
+
+bool FrameGrabber::cancelled() const { return mCancel != nullptr && mCancel->load(std::memory_order_relaxed); }
+
+status_t FrameGrabber::open_(int* ffmpegError) {
+    mDecoder.reset();
+    mDemuxer.reset();
+    resetDecodeState();
+    mStats.opens++;
+    int err = mSource->openDemuxer(&mDemuxer, mCancel);
+    if (err < 0) {
+        *ffmpegError = err;
+        ALOGW("cannot open the source as media: %s", avError(err).c_str());
+        if (err == AVERROR_EXIT) return TIMED_OUT;
+        mOpenStatus = NO_INIT;
+        mOpenError = err;
+        return NO_INIT;
+    }
+    AVFormatContext* ctx = mDemuxer.get();
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index < 0 || codec == nullptr) {
+        *ffmpegError = index < 0 ? index : AVERROR_DECODER_NOT_FOUND;
+        ALOGW("no video stream to decode: %s", avError(*ffmpegError).c_str());
+        mDemuxer.reset();
+        mOpenStatus = NAME_NOT_FOUND;
+        mOpenError = *ffmpegError;
+        return NAME_NOT_FOUND;
+    }
+    for (unsigned i = 0; i < ctx->nb_streams; i++) {
+        ctx->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    const AVStream* stream = ctx->streams[index];
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    PacketPtr packet = makePacket();
+    if (decoder == nullptr || packet == nullptr) {
+        *ffmpegError = AVERROR(ENOMEM);
+        mDemuxer.reset();
+        return NO_MEMORY;
+    }
+    err = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    if (err >= 0) {
+        decoder->pkt_timebase = stream->time_base;
+        decoder->thread_count = decoderThreads();
+        err = avcodec_open2(decoder.get(), codec, nullptr);
+    }
+    if (err < 0) {
+        *ffmpegError = err;
+        ALOGW("cannot open the %s decoder: %s", codec->name, avError(err).c_str());
+        mDemuxer.reset();
+        if (err == AVERROR(ENOMEM)) return NO_MEMORY;
+        mOpenStatus = NAME_NOT_FOUND;
+        mOpenError = err;
+        return NAME_NOT_FOUND;
+    }
+    mDecoder = std::move(decoder);
+    mPacket = std::move(packet);
+    mVideoIndex = index;
+    mTimeBase = stream->time_base;
+    if (ctx->start_time != AV_NOPTS_VALUE) {
+        mStartTs = av_rescale_q(ctx->start_time, AV_TIME_BASE_Q, mTimeBase);
+    } else {
+        mStartTs = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    }
+    mRotation = rotationOf(stream);
+    // A fresh demuxer reads from the first packet on.
+    mPositioned = true;
+    mAtStart = true;
+    return OK;
+}
+
+void FrameGrabber::resetDecodeState() {
+    if (mDecoder != nullptr) avcodec_flush_buffers(mDecoder.get());
+    if (mPacket != nullptr) av_packet_unref(mPacket.get());
+    mPacketPending = false;
+    mCurrent.reset();
+    mAhead.reset();
+    mInputEnded = false;
+    mDrained = false;
+    mPositioned = false;
+    mAtStart = false;
+    mLastTs = AV_NOPTS_VALUE;
+}
+
+int FrameGrabber::seekTo(int64_t targetTs, int64_t* seekTarget) {
+    resetDecodeState();
+    mStats.seeks++;
+    *seekTarget = targetTs;
+    // Demuxers aim a backward seek at the last keyframe shown at or before
+    // the target (MP4 corrects its decoding-time index for that); one that
+    // lands later is sent further back by the caller.
+    const int err = av_seek_frame(mDemuxer.get(), mVideoIndex, targetTs, AVSEEK_FLAG_BACKWARD);
+    if (err < 0) {
+        ALOGV("seek failed (%s); starting again from the beginning", avError(err).c_str());
+        return rewind();
+    }
+    mPositioned = true;
+    return 0;
+}
+
+// The index's entry for the last keyframe shown at or before targetTs.
+// Demuxers index by decoding time (MP4, MPEG-TS) or by presentation time
+// (Matroska). By decoding time, a keyframe whose entry lies just before the
+// target may still be shown after it, so when the entry lies within the
+// reorder delay seen on keyframes, the entry before it is taken: at worst
+// a few more frames are decoded than needed.
+bool FrameGrabber::keyframeEntryFor(int64_t targetTs, int64_t* entryTs) const {
+    AVStream* stream = mDemuxer->streams[mVideoIndex];
+    int index = av_index_search_timestamp(stream, targetTs, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream, index) : nullptr;
+    if (entry == nullptr) return false;
+    if (entry->timestamp > targetTs - mKeyReorder && entry->timestamp > INT64_MIN + 1) {
+        index = av_index_search_timestamp(stream, entry->timestamp - 1, AVSEEK_FLAG_BACKWARD);
+        const AVIndexEntry* before = index >= 0 ? avformat_index_get_entry(stream, index) : nullptr;
+        if (before != nullptr) entry = before;
+    }
+    *entryTs = entry->timestamp;
+    return true;
+}
+
+// The previous seek to *seekTarget landed after the target: go back one
+// keyframe (by the index when the stream has one, else by a growing step),
+// and to the very beginning after kSeekAttempts tries.
+int FrameGrabber::seekEarlier(int64_t* seekTarget, int attempt) {
+    if (attempt > kSeekAttempts) return rewind();
+    const AVStream* stream = mDemuxer->streams[mVideoIndex];
+    int64_t target = *seekTarget;
+    const int index = av_index_search_timestamp(const_cast<AVStream*>(stream), target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(const_cast<AVStream*>(stream), index) : nullptr;
+    if (entry != nullptr && entry->timestamp <= target) {
+        target = entry->timestamp - 1;
+    } else {
+        target -= av_rescale_q(int64_t(500) << (attempt - 1), kMsBase, mTimeBase);
+    }
+    if (target < mStartTs) return rewind();
+    return seekTo(target, seekTarget);
+}
+
+int FrameGrabber::rewind() {
+    int err = 0;
+    const status_t status = open_(&err);
+    if (status != OK) return err < 0 ? err : AVERROR(EIO);
+    return 0;
+}
+
+bool FrameGrabber::canContinueTo(int64_t targetTs) const {
+    if (!mPositioned || mCurrent == nullptr || targetTs < mCurrent->pts) return false;
+    if (mDrained) return true;
+    if (mAhead != nullptr && targetTs < mAhead->pts) return true;
+    int64_t entryTs = AV_NOPTS_VALUE;
+    if (keyframeEntryFor(targetTs, &entryTs)) {
+        // No keyframe to jump to between where the decoder stands and the target.
+        return entryTs <= mCurrent->pts;
+    }
+    return targetTs - mCurrent->pts <= av_rescale_q(kForwardLimitMs, kMsBase, mTimeBase);
+}
+
+int FrameGrabber::nextFrame(AVFrame* frame) {
+    int stalls = 0;
+    for (;;) {
+        if (cancelled()) return AVERROR_EXIT;
+        if (++stalls > kMaxDecodeErrors) return AVERROR_INVALIDDATA;
+        int err = avcodec_receive_frame(mDecoder.get(), frame);
+        if (err == 0) {
+            mStats.decodedFrames++;
+            int64_t ts = frame->best_effort_timestamp;
+            if (ts == AV_NOPTS_VALUE) ts = frame->pts;
+            if (ts == AV_NOPTS_VALUE) ts = mLastTs != AV_NOPTS_VALUE ? mLastTs : mStartTs;
+            frame->pts = ts;
+            mLastTs = ts;
+            return 0;
+        }
+        if (err == AVERROR_EOF) {
+            mDrained = true;
+            return AVERROR_EOF;
+        }
+        if (err != AVERROR(EAGAIN)) continue;  // a frame that could not be decoded
+        if (mInputEnded) {
+            mDrained = true;
+            return AVERROR_EOF;
+        }
+        if (!mPacketPending) {
+            err = av_read_frame(mDemuxer.get(), mPacket.get());
+            if (err == AVERROR(EAGAIN)) continue;
+            if (err < 0) {
+                // The end, or nothing readable from here on: what the
+                // decoder holds is the rest of the stream.
+                if (err != AVERROR_EOF) ALOGV("demuxing stopped: %s", avError(err).c_str());
+                if (err == AVERROR_EXIT) return err;
+                mInputEnded = true;
+                avcodec_send_packet(mDecoder.get(), nullptr);
+                continue;
+            }
+            if (mPacket->stream_index != mVideoIndex) {
+                av_packet_unref(mPacket.get());
+                continue;
+            }
+            learnFromPacket(mPacket.get());
+        }
+        err = avcodec_send_packet(mDecoder.get(), mPacket.get());
+        if (err == AVERROR(EAGAIN)) {
+            mPacketPending = true;  // sent again once a frame has been taken
+            continue;
+        }
+        mPacketPending = false;
+        av_packet_unref(mPacket.get());
+        if (err == AVERROR(ENOMEM)) return err;
+        if (err >= 0) stalls = 0;  // a corrupt packet is skipped, within kMaxDecodeErrors
+    }
+}
+
+void FrameGrabber::learnFromPacket(const AVPacket* packet) {
+    const bool timed = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
+    if ((packet->flags & AV_PKT_FLAG_KEY) && timed && packet->pts > packet->dts) {
+        const int64_t limit = av_rescale_q(kForwardLimitMs, kMsBase, mTimeBase);
+        mKeyReorder = std::min(limit, std::max(mKeyReorder, packet->pts - packet->dts));
+    }
+}
+
+// Decodes on to the last frame at or before targetTs and leaves it in
+// mCurrent (or, when the target lies before the stream's first frame, that
+// first frame in mAhead); *answer points at it.
+int FrameGrabber::positionExact(int64_t targetTs, const AVFrame** answer) {
+    int64_t seekTarget = targetTs;
+    if (!canContinueTo(targetTs)) {
+        const int err = seekTo(targetTs, &seekTarget);
+        if (err < 0) return err;
+    }
+    int attempt = 0;
+    for (;;) {
+        if (mAhead != nullptr) {
+            if (mAhead->pts > targetTs) {
+                if (mCurrent != nullptr) break;
+                if (mAtStart) {
+                    *answer = mAhead.get();
+                    return 0;
+                }
+                // The seek landed after the target.
+                const int err = seekEarlier(&seekTarget, ++attempt);
+                if (err < 0) return err;
+                continue;
+            }
+            mCurrent = std::move(mAhead);
+        }
+        if (mDrained) {
+            if (mCurrent != nullptr) break;
+            if (mAtStart) return AVERROR_INVALIDDATA;  // no frame in the whole stream
+            // The seek landed where no frame can be decoded up to the end.
+            const int err = seekEarlier(&seekTarget, ++attempt);
+            if (err < 0) return err;
+            continue;
+        }
+        FramePtr frame = makeFrame();
+        if (frame == nullptr) return AVERROR(ENOMEM);
+        const int err = nextFrame(frame.get());
+        if (err == AVERROR_EOF) continue;
+        if (err < 0) return err;
+        mAhead = std::move(frame);
+    }
+    *answer = mCurrent.get();
+    return 0;
+}
+
+// Seeks to the keyframe at or before targetTs and decodes it. When the seek
+// landed exactly, that is the first frame out; after a seek further back it
+// decodes on and keeps the last keyframe before the target. The decoder is
+// left as positionExact would leave it, so an exact grab can follow on.
+int FrameGrabber::positionKeyframe(int64_t targetTs, FramePtr* key) {
+    int64_t seekTarget = targetTs;
+    int err = seekTo(targetTs, &seekTarget);
+    if (err < 0) return err;
+    bool landedExactly = true;
+    int attempt = 0;
+    FramePtr first;  // the first frame after the seek, if no frame says it is a keyframe
+    key->reset();
+    for (;;) {
+        FramePtr frame = makeFrame();
+        if (frame == nullptr) return AVERROR(ENOMEM);
+        err = nextFrame(frame.get());
+        if (err == AVERROR_EOF) {
+            if (*key != nullptr || first != nullptr || mCurrent != nullptr || mAtStart) break;
+            landedExactly = false;
+            err = seekEarlier(&seekTarget, ++attempt);
+            if (err < 0) return err;
+            continue;
+        }
+        if (err < 0) return err;
+        if (frame->pts > targetTs) {
+            if (*key != nullptr || first != nullptr) {
+                mAhead = std::move(frame);
+                break;
+            }
+            if (mAtStart) {
+                mAhead = std::move(frame);
+                key->reset(av_frame_clone(mAhead.get()));
+                return *key != nullptr ? 0 : AVERROR(ENOMEM);
+            }
+            landedExactly = false;
+            err = seekEarlier(&seekTarget, ++attempt);
+            if (err < 0) return err;
+            continue;
+        }
+        const bool isKey = frame->key_frame != 0;
+        if (first == nullptr && !isKey) first.reset(av_frame_clone(frame.get()));
+        if (isKey) key->reset(av_frame_clone(frame.get()));
+        mCurrent = std::move(frame);
+        if (isKey && landedExactly) break;
+    }
+    if (*key == nullptr) *key = std::move(first);
+    if (*key == nullptr && mCurrent != nullptr) key->reset(av_frame_clone(mCurrent.get()));
+    if (*key == nullptr) return mDrained ? AVERROR_INVALIDDATA : AVERROR(ENOMEM);
+    return 0;
+}
+
+sp<MemoryHeapBase> FrameGrabber::heapFor(size_t size) {
+    auto reusable = [size](const sp<MemoryHeapBase>& heap) {
+        // Only the pool holds it: no frame made from it and no peer's
+        // mapping is left.
+        return heap->getStrongCount() == 1 && heap->getSize() >= size && heap->getSize() / 2 < size;
+    };
+    for (const sp<MemoryHeapBase>& heap : mPool) {
+        if (reusable(heap)) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return heap;
+        }
+    }
+    sp<MemoryHeapBase> heap = new MemoryHeapBase(size, 0, "capture-frame");
+    if (heap->getBase() == nullptr) return nullptr;
+    mStats.heapsAllocated++;
+    if (mPool.size() < kPoolSize) {
+        mPool.push_back(heap);
+    } else {
+        // Replace a heap nobody holds (of the wrong size, or it would have
+        // been reused); when clients hold them all, this one stays outside.
+        for (sp<MemoryHeapBase>& pooled : mPool) {
+            if (pooled->getStrongCount() == 1) {
+                pooled = heap;
+                break;
+            }
+        }
+    }
+    return heap;
+}
+
+status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* out, int* ffmpegError) {
+    const int width = frame->width;
+    const int height = frame->height;
+    if (width <= 0 || height <= 0 || frame->format < 0 ||
+        !sws_isSupportedInput(AVPixelFormat(frame->format))) {
+        *ffmpegError = AVERROR_PATCHWELCOME;
+        ALOGW("cannot convert a %dx%d frame of format %d", width, height, frame->format);
+        return UNKNOWN_ERROR;
+    }
+    const bool quarterTurn = mRotation == 90 || mRotation == 270;
+    int shownWidth = quarterTurn ? height : width;
+    int shownHeight = quarterTurn ? width : height;
+    const int limit = maxSide > 0 ? maxSide : kCaptureMaxFrameSide;
+    const int larger = std::max(shownWidth, shownHeight);
+    if (larger > limit) {
+        shownWidth = std::max(1, int(lround(double(shownWidth) * limit / larger)));
+        shownHeight = std::max(1, int(lround(double(shownHeight) * limit / larger)));
+        if (shownWidth > limit) shownWidth = limit;
+        if (shownHeight > limit) shownHeight = limit;
+    }
+    const int outWidth = quarterTurn ? shownHeight : shownWidth;
+    const int outHeight = quarterTurn ? shownWidth : shownHeight;
+
+    SwsContext* scaler = sws_getCachedContext(mScaler.release(), width, height, AVPixelFormat(frame->format),
+                                              outWidth, outHeight, AV_PIX_FMT_RGBA, kScaleFlags, nullptr,
+                                              nullptr, nullptr);
+    mScaler.reset(scaler);
+    if (scaler == nullptr) {
+        *ffmpegError = AVERROR(EINVAL);
+        ALOGW("no conversion from format %d at %dx%d to RGBA at %dx%d", frame->format, width, height,
+              outWidth, outHeight);
+        return UNKNOWN_ERROR;
+    }
+    // The frame's own matrix and range, as the ffmpeg command converts it.
+    const int colorspace = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame->colorspace);
+    const int* srcTable = sws_getCoefficients(colorspace);
+    const int* dstTable = sws_getCoefficients(SWS_CS_DEFAULT);
+    int* curSrc = nullptr;
+    int* curDst = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(scaler, &curSrc, &srcRange, &curDst, &dstRange, &brightness, &contrast,
+                                 &saturation) >= 0) {
+        const int range = frame->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange;
+        sws_setColorspaceDetails(scaler, srcTable, range, dstTable, 1, brightness, contrast, saturation);
+    }
+
+    const size_t stride = size_t(shownWidth) * 4;
+    const size_t size = kCaptureFrameHeaderSize + stride * size_t(shownHeight);
+    sp<MemoryHeapBase> heap = heapFor(size);
+    if (heap == nullptr) {
+        *ffmpegError = AVERROR(ENOMEM);
+        return NO_MEMORY;
+    }
+    uint8_t* base = static_cast<uint8_t*>(heap->getBase());
+    uint8_t* pixels = base + kCaptureFrameHeaderSize;
+    uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(stride), 0, 0, 0};
+    if (mRotation != 0) {
+        mRotateBuffer.resize(size_t(outWidth) * 4 * size_t(outHeight));
+        dst[0] = mRotateBuffer.data();
+        dstStride[0] = outWidth * 4;
+    }
+    const int rows = sws_scale(scaler, frame->data, frame->linesize, 0, height, dst, dstStride);
+    if (rows != outHeight) {
+        *ffmpegError = rows < 0 ? rows : AVERROR_BUG;
+        ALOGW("conversion to RGBA failed: %s", avError(*ffmpegError).c_str());
+        return UNKNOWN_ERROR;
+    }
+    if (mRotation != 0) rotateRgba(mRotateBuffer.data(), outWidth, outHeight, mRotation, pixels, stride);
+    const int64_t ptsUs = av_rescale_q(frame->pts - mStartTs, mTimeBase, kUsBase);
+    writeCaptureFrameHeader(base, uint32_t(shownWidth), uint32_t(shownHeight), uint32_t(stride), ptsUs);
+    *out = new MemoryBase(heap, 0, size);
+    return OK;
+}
+
+status_t FrameGrabber::grab(int64_t timeMs, int mode, int maxSide, sp<IMemory>* out, int* ffmpegError) {
+    int ignored = 0;
+    if (ffmpegError == nullptr) ffmpegError = &ignored;
+    *ffmpegError = 0;
+    if (out == nullptr) return BAD_VALUE;
+    *out = nullptr;
+    if (timeMs < 0 || (mode != CAPTURE_FRAME_MODE_EXACT && mode != CAPTURE_FRAME_MODE_KEYFRAME) ||
+        maxSide < 0 || maxSide > kCaptureMaxFrameSide) {
+        return BAD_VALUE;
+    }
+    if (mOpenStatus != OK) {
+        *ffmpegError = mOpenError;
+        return mOpenStatus;
+    }
+    if (mDemuxer == nullptr) {
+        const status_t status = open_(ffmpegError);
+        if (status != OK) return status;
+    }
+    const int64_t targetTs =
+            mStartTs + av_rescale_q_rnd(std::min(timeMs, kMaxTimeMs), kMsBase, mTimeBase, AV_ROUND_DOWN);
+
+    int err;
+    const AVFrame* answer = nullptr;
+    FramePtr key;
+    if (mode == CAPTURE_FRAME_MODE_EXACT) {
+        err = positionExact(targetTs, &answer);
+    } else {
+        err = positionKeyframe(targetTs, &key);
+        answer = key.get();
+    }
+    if (err < 0) {
+        // Whatever the decoder holds now is no place to go on from.
+        mPositioned = false;
+        *ffmpegError = err;
+        if (mOpenStatus != OK) return mOpenStatus;  // a reopen failed
+        ALOGW("no frame at %lld ms: %s", (long long)timeMs, avError(err).c_str());
+        return statusForDecodeError(err);
+    }
+    return render(answer, maxSide, out, ffmpegError);
+}
+
+}  // namespace android

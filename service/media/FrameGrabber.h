@@ -1,0 +1,130 @@
+// FrameGrabber: the video frame on screen at a given time of a source, as
+// displayed (rotation applied), in RGBA, in shared memory laid out as
+// MediaCaptureTypes.h describes.
+//
+// One per remote capture, owned by it. Not thread-safe: one thread at a
+// time (the capture serialises its grabs). It holds no lock and shares
+// nothing with other grabbers but the immutable MediaSource, so grabs of
+// different captures run in parallel.
+//
+// It keeps its demuxer and decoder open between grabs: a grab at a later
+// time in the same group of pictures decodes on from where the previous one
+// stopped instead of seeking back to the keyframe. Frame memory comes from a
+// small pool of heaps, and a heap is written again only once no client
+// holds it, or the frame that was handed out from it, any longer.
+#ifndef ANDROID_MEDIA_FRAME_GRABBER_H
+#define ANDROID_MEDIA_FRAME_GRABBER_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include <binder/IMemory.h>
+#include <binder/MemoryHeapBase.h>
+#include <utils/Errors.h>
+#include <utils/StrongPointer.h>
+
+#include "FFmpegPtr.h"
+#include "MediaSource.h"
+
+namespace android {
+
+class FrameGrabber {
+public:
+    // Takes a strong reference to `source`. With `cancel`, a grab under way
+    // gives up once it is set (the flag is shared with the source's other
+    // users, e.g. the whole capture's reset).
+    explicit FrameGrabber(const sp<MediaSource>& source, MediaSource::CancelFlag cancel = nullptr);
+    ~FrameGrabber();
+    FrameGrabber(const FrameGrabber&) = delete;
+    FrameGrabber& operator=(const FrameGrabber&) = delete;
+
+    // The frame at `timeMs` (relative to the start of the source):
+    //  - CAPTURE_FRAME_MODE_EXACT: the last frame whose presentation time is
+    //    at or before timeMs, decoded exactly; the first frame when timeMs
+    //    lies before it; the last frame at or after the end.
+    //  - CAPTURE_FRAME_MODE_KEYFRAME: the keyframe at or before timeMs.
+    // Scaled down so that its larger side is at most `maxSide` (aspect kept;
+    // 0 keeps the source size); never scaled up, and converted without any
+    // scaling when the size stays. *out is a MemoryBase over a heap of the
+    // pool (the header's presentation time is the chosen frame's, in µs
+    // from the start); the caller may hand it to a client.
+    //   OK              *out holds the frame.
+    //   BAD_VALUE       timeMs negative, an unknown mode, or maxSide outside
+    //                   0..kCaptureMaxFrameSide; *out null.
+    //   NO_INIT         the source could not be opened as media;
+    //                   *ffmpegError holds why.
+    //   NAME_NOT_FOUND  no video stream, or none that can be decoded.
+    //   UNKNOWN_ERROR   the stream yielded no frame that could be decoded
+    //                   or converted (*ffmpegError, when FFmpeg said why).
+    //   NO_MEMORY       out of memory for the frame.
+    //   TIMED_OUT       cancelled by the flag given to the constructor.
+    // *ffmpegError (may be null) is set to FFmpeg's error code, 0 when none.
+    status_t grab(int64_t timeMs, int mode, int maxSide, sp<IMemory>* out, int* ffmpegError);
+
+    // What the grabber has done so far, for tests and benchmarks.
+    struct Stats {
+        int opens = 0;           // demuxers opened (the first, and after a failed seek)
+        int seeks = 0;           // seeks of the demuxer
+        int decodedFrames = 0;   // frames the decoder produced
+        int heapsAllocated = 0;  // shared heaps made
+    };
+    Stats stats() const { return mStats; }
+
+    // Heaps kept for reuse at most.
+    static constexpr size_t kPoolSize = 3;
+
+private:
+    status_t open_(int* ffmpegError);
+    void resetDecodeState();
+    int seekTo(int64_t targetTs, int64_t* seekTarget);
+    int seekEarlier(int64_t* seekTarget, int attempt);
+    int rewind();
+    bool canContinueTo(int64_t targetTs) const;
+    bool keyframeEntryFor(int64_t targetTs, int64_t* entryTs) const;
+    void learnFromPacket(const AVPacket* packet);
+    int nextFrame(AVFrame* frame);
+    int positionExact(int64_t targetTs, const AVFrame** answer);
+    int positionKeyframe(int64_t targetTs, FramePtr* key);
+    status_t render(const AVFrame* frame, int maxSide, sp<IMemory>* out, int* ffmpegError);
+    sp<MemoryHeapBase> heapFor(size_t size);
+    bool cancelled() const;
+
+    // Constant after construction.
+    const sp<MediaSource> mSource;
+    const MediaSource::CancelFlag mCancel;
+
+    // The open media (after the first successful open).
+    InputFormatPtr mDemuxer;
+    CodecContextPtr mDecoder;
+    PacketPtr mPacket;
+    int mVideoIndex = -1;
+    AVRational mTimeBase = {0, 1};
+    int64_t mStartTs = 0;  // the source's start in the stream's time base
+    int mRotation = 0;     // clockwise degrees to apply: 0, 90, 180 or 270
+    int mOpenError = 0;    // a failure that no retry will mend
+    // How much later than decoded the stream's keyframes have been shown.
+    int64_t mKeyReorder = 0;
+    status_t mOpenStatus = OK;
+
+    // Where the decoder stands.
+    bool mPositioned = false;    // decoding runs on from a known point
+    bool mAtStart = false;       // that point is the start of the stream
+    bool mInputEnded = false;    // the demuxer is done and the decoder was flushed
+    bool mDrained = false;       // the decoder gave its last frame
+    bool mPacketPending = false; // mPacket holds a packet the decoder refused for now
+    FramePtr mCurrent;           // the last frame at or before the last target
+    FramePtr mAhead;             // a frame decoded past the last target, not yet shown
+    int64_t mLastTs = AV_NOPTS_VALUE;  // for frames without a timestamp
+
+    // Conversion to RGBA, kept between grabs.
+    SwsContextPtr mScaler;
+    std::vector<uint8_t> mRotateBuffer;
+    std::vector<sp<MemoryHeapBase>> mPool;
+
+    Stats mStats;
+};
+
+}  // namespace android
+
+#endif  // ANDROID_MEDIA_FRAME_GRABBER_H
