@@ -3,6 +3,8 @@
 // Each peer is a child process: this program started again in a role.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <binder/BinderDriver.h>
 #include <binder/BpBinder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
@@ -195,6 +198,63 @@ TEST_F(TransportTest, KillingThePeerTellsEveryRecipientOnceAndFailsItsProxies) {
     EXPECT_EQ(nullptr, defaultServiceManager()->checkService(String16(mName.c_str())).get());
     waitChild(mChild);
     mChild = -1;
+}
+
+size_t openDescriptors() {
+    size_t n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+    return n;
+}
+
+TEST_F(TransportTest, DescriptorsPassUpTo253AndNoneLeaks) {
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+    const size_t before = openDescriptors();
+    for (int n : {1, 253}) {
+        Parcel data, reply;
+        data.writeInt32(n);
+        for (int i = 0; i < n; i++) ASSERT_STATUS(OK, data.writeFileDescriptor(pipeFds[i % 2]));
+        ASSERT_STATUS(OK, mService->transact(COUNT_FDS, data, &reply)) << n;
+        EXPECT_EQ(n, reply.readInt32());
+    }
+    for (uint32_t flags : {0u, uint32_t(IBinder::FLAG_ONEWAY)}) {
+        Parcel data, reply;
+        data.writeInt32(254);
+        for (int i = 0; i < 254; i++) ASSERT_STATUS(OK, data.writeFileDescriptor(pipeFds[0]));
+        EXPECT_STATUS(BAD_VALUE, mService->transact(COUNT_FDS, data, &reply, flags));
+    }
+    // The connection is still good, and every copy went with its Parcel.
+    Parcel none, reply;
+    EXPECT_STATUS(OK, mService->transact(CALLER, none, &reply));
+    EXPECT_EQ(before, openDescriptors());
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
+TEST_F(TransportTest, OversizedRequestsAndRepliesFailAndTheConnectionStaysUsable) {
+    const size_t limit = BinderDriver::kTransactionLimit;
+    Parcel big, reply;
+    big.writeInt32(0);
+    ASSERT_NE(nullptr, big.writeInplace(limit));  // 4 bytes over
+    EXPECT_STATUS(FAILED_TRANSACTION, mService->transact(COUNT_FDS, big, &reply));
+    EXPECT_STATUS(FAILED_TRANSACTION, mService->transact(COUNT_FDS, big, nullptr, IBinder::FLAG_ONEWAY));
+    Parcel ask, answer;
+    ask.writeInt32(static_cast<int32_t>(limit + 4));
+    EXPECT_STATUS(FAILED_TRANSACTION, mService->transact(BIG_REPLY, ask, &answer));
+    EXPECT_EQ(0u, answer.dataSize());
+    for (int i = 0; i < 10; i++) {
+        Parcel request, response;
+        request.writeInt32(0);
+        ASSERT_NE(nullptr, request.writeInplace(950 * 1000));
+        ASSERT_STATUS(OK, mService->transact(COUNT_FDS, request, &response)) << i;
+        Parcel size, bytes;
+        size.writeInt32(950 * 1000);
+        ASSERT_STATUS(OK, mService->transact(BIG_REPLY, size, &bytes)) << i;
+        ASSERT_EQ(950u * 1000, bytes.dataSize());
+        EXPECT_EQ(0x5a, bytes.data()[950 * 1000 - 1]);
+    }
 }
 
 TEST_F(TransportTest, ManyThreadsCallAtOnce) {
