@@ -22,6 +22,8 @@ packages=(
   libavutil-dev
   libswscale-dev
   ffmpeg
+  # the command-line tool writes its frames as PNG
+  libpng-dev
 )
 
 missing=()

@@ -1,0 +1,22 @@
+// Commands: the three things the tool does (info, frame, clip), each a run
+// of MediaCapture requests against the capture service, from opening the
+// source to the file or text it produces. Run on the main thread, once per
+// process; messages go to stderr, data to stdout.
+#ifndef MEDIACAPTURE_TOOL_COMMANDS_H
+#define MEDIACAPTURE_TOOL_COMMANDS_H
+
+#include "CommandLine.h"
+#include "ExitCodes.h"
+
+namespace android {
+namespace tool {
+
+class RunGuard;
+
+// quietService: see ServiceLink::connect.
+ExitCode runCommand(const Options& options, bool quietService, RunGuard& guard);
+
+}  // namespace tool
+}  // namespace android
+
+#endif  // MEDIACAPTURE_TOOL_COMMANDS_H

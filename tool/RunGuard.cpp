@@ -1,0 +1,123 @@
+#include "RunGuard.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "ExitCodes.h"
+#include "OutputFile.h"
+#include "ServiceProcess.h"
+
+namespace android {
+namespace tool {
+
+namespace {
+
+sigset_t guardedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// The service stops within this after SIGTERM, or is killed.
+const int kServiceGraceMs = 2000;
+
+}  // namespace
+
+long long monotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void RunGuard::blockSignals() {
+    const sigset_t set = guardedSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+RunGuard& RunGuard::start() {
+    static RunGuard* guard = [] {
+        RunGuard* g = new RunGuard();
+        std::thread([g] { g->run(); }).detach();
+        return g;
+    }();
+    return *guard;
+}
+
+void RunGuard::setOutput(OutputFile* output) {
+    std::lock_guard<std::mutex> _l(mLock);
+    mOutput = output;
+}
+
+void RunGuard::setService(ChildProcess* child, PrivateDir* dir) {
+    std::lock_guard<std::mutex> _l(mLock);
+    mChild = child;
+    mDir = dir;
+}
+
+void RunGuard::arm(int timeoutMs, const char* what) {
+    mStep.store(what);
+    mDeadlineMs.store(monotonicMs() + timeoutMs);
+}
+
+void RunGuard::disarm() { mDeadlineMs.store(0); }
+
+void RunGuard::cleanup_l() {
+    if (mOutput != nullptr) mOutput->discard();
+    if (mChild != nullptr) mChild->stop(kServiceGraceMs);
+    if (mDir != nullptr) mDir->remove();
+    mOutput = nullptr;
+    mChild = nullptr;
+    mDir = nullptr;
+}
+
+void RunGuard::finish() {
+    disarm();
+    std::lock_guard<std::mutex> _l(mLock);
+    cleanup_l();
+}
+
+void RunGuard::run() {
+    const sigset_t set = guardedSignals();
+    for (;;) {
+        struct timespec tick = {0, 100 * 1000 * 1000};
+        const int sig = sigtimedwait(&set, nullptr, &tick);
+        if (sig > 0) {
+            {
+                std::lock_guard<std::mutex> _l(mLock);
+                cleanup_l();
+            }
+            // End the way the signal would have: the caller's shell sees it.
+            signal(sig, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            raise(sig);
+            _exit(128 + sig);
+        }
+        const long long deadline = mDeadlineMs.load();
+        if (deadline != 0 && monotonicMs() > deadline) {
+            {
+                std::lock_guard<std::mutex> _l(mLock);
+                cleanup_l();
+            }
+            const std::string line =
+                    std::string("mediacapture: the capture service stopped answering while ") + mStep.load() + "\n";
+            ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+            (void)ignored;
+            _exit(kExitService);
+        }
+    }
+}
+
+}  // namespace tool
+}  // namespace android

@@ -1,0 +1,69 @@
+// RunGuard: what must happen however a run of the tool ends. It owns the
+// tool's signal thread: SIGINT, SIGTERM and SIGHUP are blocked in every
+// thread (call blockSignals() first thing in main, before any thread is
+// made) and taken by that thread with sigtimedwait, so the clean-up runs in
+// an ordinary thread, not in a signal handler. On a signal it discards the
+// unfinished output, stops a service started for the run and removes its
+// directory, then ends the process by the same signal.
+//
+// It is also the run's watchdog: the main thread arms a deadline around
+// each step that waits on the service; a step that overruns ends the run
+// with exit 7 after the same clean-up.
+//
+// One instance per process, made by start() and never destroyed (the
+// signal thread may use it until the process ends). Any thread may call it.
+#ifndef MEDIACAPTURE_TOOL_RUN_GUARD_H
+#define MEDIACAPTURE_TOOL_RUN_GUARD_H
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace android {
+namespace tool {
+
+class OutputFile;
+class ChildProcess;
+class PrivateDir;
+
+class RunGuard {
+public:
+    // Blocks the signals the guard takes, and ignores SIGPIPE (a closed
+    // stdout shows as a failed write instead).
+    static void blockSignals();
+    // Makes the instance and its thread.
+    static RunGuard& start();
+
+    // What to clean up; null to forget. The objects stay owned by the caller
+    // and must outlive the registration.
+    void setOutput(OutputFile* output);
+    void setService(ChildProcess* child, PrivateDir* dir);
+
+    // The watchdog: `what` names the step ("preparing the source").
+    void arm(int timeoutMs, const char* what);
+    void disarm();
+
+    // The normal end: the clean-up of whatever is still registered. After
+    // this, a signal only ends the process.
+    void finish();
+
+private:
+    RunGuard() = default;
+    void run();
+    void cleanup_l();
+
+    std::mutex mLock;
+    OutputFile* mOutput = nullptr;
+    ChildProcess* mChild = nullptr;
+    PrivateDir* mDir = nullptr;
+    std::atomic<long long> mDeadlineMs{0};  // CLOCK_MONOTONIC, 0 when disarmed
+    std::atomic<const char*> mStep{""};
+};
+
+// Milliseconds on CLOCK_MONOTONIC.
+long long monotonicMs();
+
+}  // namespace tool
+}  // namespace android
+
+#endif  // MEDIACAPTURE_TOOL_RUN_GUARD_H
