@@ -33,7 +33,15 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const stru
         fd.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     }
     if (!fd.ok()) {
-        *error = reason(path, errno == EISDIR ? "is a directory" : strerror(errno));
+        const int err = errno;
+        struct stat st;
+        // A FIFO without a reader (ENXIO), a socket, a device that refuses:
+        // what the name is says more than the errno.
+        if (err != EISDIR && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            *error = reason(path, "is not a regular file");
+        } else {
+            *error = reason(path, err == EISDIR ? "is a directory" : strerror(err));
+        }
         return nullptr;
     }
     struct stat st;

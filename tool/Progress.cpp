@@ -60,7 +60,7 @@ void ProgressDisplay::update(int permille) {
         return;
     }
     const int tenth = permille / 100;
-    if (tenth <= mShown) return;
+    if (tenth == 0 || tenth <= mShown) return;
     mShown = tenth;
     write("mediacapture: clip " + std::to_string(tenth * 10) + "% written\n");
 }
