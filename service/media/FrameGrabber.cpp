@@ -143,6 +143,7 @@ status_t FrameGrabber::open_(int* ffmpegError) {
     if (err >= 0) {
         decoder->pkt_timebase = stream->time_base;
         decoder->thread_count = decoderThreads();
+        decoder->max_pixels = mSource->maxFramePixels();
         err = avcodec_open2(decoder.get(), codec, nullptr);
     }
     if (err < 0) {

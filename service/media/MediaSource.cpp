@@ -72,12 +72,13 @@ int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 
 }  // namespace
 
-MediaSource::MediaSource(int fd, int64_t offset, int64_t length)
-    : mFd(fd), mOffset(offset), mLength(length) {}
+MediaSource::MediaSource(int fd, int64_t offset, int64_t length, int64_t maxFramePixels)
+    : mFd(fd), mOffset(offset), mLength(length), mMaxFramePixels(maxFramePixels) {}
 
 MediaSource::~MediaSource() { ::close(mFd); }
 
-status_t MediaSource::create(int fd, int64_t offset, int64_t length, sp<MediaSource>* out) {
+status_t MediaSource::create(int fd, int64_t offset, int64_t length, sp<MediaSource>* out,
+                             int64_t maxFramePixels) {
     if (out == nullptr) {
         if (fd >= 0) ::close(fd);
         return BAD_VALUE;
@@ -92,6 +93,7 @@ status_t MediaSource::create(int fd, int64_t offset, int64_t length, sp<MediaSou
     if (offset < 0) return refuse("negative offset");
     if (length < 1) return refuse("length below 1");
     if (offset > std::numeric_limits<int64_t>::max() - length) return refuse("offset + length overflows");
+    if (maxFramePixels < 1) return refuse("no frame size allowed");
     struct stat st = {};
     if (::fstat(fd, &st) != 0) return refuse("descriptor not open");
     if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
@@ -102,7 +104,7 @@ status_t MediaSource::create(int fd, int64_t offset, int64_t length, sp<MediaSou
     if (::pread(fd, &probe, 0, offset) < 0) return refuse("descriptor not readable");
     if (offset >= st.st_size) return refuse("offset at or past the end of the file");
     if (length > st.st_size - offset) length = st.st_size - offset;
-    *out = new MediaSource(fd, offset, length);
+    *out = new MediaSource(fd, offset, length, maxFramePixels);
     return OK;
 }
 
@@ -149,7 +151,16 @@ int MediaSource::openDemuxer(InputFormatPtr* out, const CancelFlag& cancel) cons
     if (err < 0) return err;
     io.release();  // now freed with the context by InputFormatDeleter
     InputFormatPtr demuxer(ctx);
-    err = avformat_find_stream_info(ctx, nullptr);
+    // The decoders that reading the stream information opens get the same
+    // bound on picture size as every other decoder over the source.
+    const unsigned streams = ctx->nb_streams;
+    AVDictionary** options = streams > 0 ? static_cast<AVDictionary**>(av_calloc(streams, sizeof(AVDictionary*)))
+                                         : nullptr;
+    if (streams > 0 && options == nullptr) return AVERROR(ENOMEM);
+    for (unsigned i = 0; i < streams; i++) av_dict_set_int(&options[i], "max_pixels", mMaxFramePixels, 0);
+    err = avformat_find_stream_info(ctx, options);
+    for (unsigned i = 0; i < streams; i++) av_dict_free(&options[i]);
+    av_freep(&options);
     if (err < 0) return err;
     *out = std::move(demuxer);
     return 0;

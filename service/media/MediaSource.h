@@ -35,6 +35,9 @@ public:
     // over any input ends after a bounded amount of work.
     static constexpr int64_t kProbeSize = 5 * 1000 * 1000;          // bytes
     static constexpr int64_t kAnalyzeDurationUs = 5 * 1000 * 1000;  // µs
+    // The largest picture (width x height) a decoder of this source may
+    // make: a file that claims more cannot make the service allocate it.
+    static constexpr int64_t kMaxFramePixels = int64_t(8192) * 8192;
 
     // Makes a source over [offset, offset + length) of `fd`. Takes over
     // `fd` in every case: on failure it is closed before returning.
@@ -45,12 +48,16 @@ public:
     //   BAD_VALUE  fd negative, not open, not readable, or not a regular
     //              file (a pipe or socket cannot be read positionally);
     //              offset negative; length below 1; offset + length
-    //              overflows; or offset at or past the end of the file.
-    static status_t create(int fd, int64_t offset, int64_t length, sp<MediaSource>* out);
+    //              overflows; offset at or past the end of the file; or
+    //              maxFramePixels below 1.
+    // `maxFramePixels` bounds every decoder over the source (a fuzzer, say,
+    // sets it lower than the default).
+    static status_t create(int fd, int64_t offset, int64_t length, sp<MediaSource>* out,
+                           int64_t maxFramePixels = kMaxFramePixels);
 
     // Opens a demuxer over the range and reads the stream information
     // (avformat_find_stream_info), bounded by kProbeSize and
-    // kAnalyzeDurationUs. The demuxer may open no other file or URL: a
+    // kAnalyzeDurationUs, its decoders by maxFramePixels(). The demuxer may open no other file or URL: a
     // playlist or a reference to an external file fails instead. With
     // `cancel`, the open and every later read of this demuxer stop with
     // AVERROR_EXIT once it is set.
@@ -65,12 +72,14 @@ public:
 
     int64_t offset() const { return mOffset; }
     int64_t length() const { return mLength; }
+    // To be set as max_pixels of every decoder opened over the source.
+    int64_t maxFramePixels() const { return mMaxFramePixels; }
 
 protected:
     ~MediaSource() override;
 
 private:
-    MediaSource(int fd, int64_t offset, int64_t length);
+    MediaSource(int fd, int64_t offset, int64_t length, int64_t maxFramePixels);
     MediaSource(const MediaSource&) = delete;
     MediaSource& operator=(const MediaSource&) = delete;
 
@@ -78,6 +87,7 @@ private:
     const int mFd;  // owned, closed by the destructor
     const int64_t mOffset;
     const int64_t mLength;
+    const int64_t mMaxFramePixels;
 };
 
 }  // namespace android

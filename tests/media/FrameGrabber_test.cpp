@@ -117,9 +117,9 @@ bool loadOracle(const std::string& path, Oracle* oracle, bool autorotate = true)
 
 int openRead(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
-sp<MediaSource> sourceOf(const std::string& path) {
+sp<MediaSource> sourceOf(const std::string& path, int64_t maxFramePixels = MediaSource::kMaxFramePixels) {
     sp<MediaSource> source;
-    MediaSource::create(openRead(path), 0, std::numeric_limits<int64_t>::max(), &source);
+    MediaSource::create(openRead(path), 0, std::numeric_limits<int64_t>::max(), &source, maxFramePixels);
     return source;
 }
 
@@ -504,14 +504,16 @@ TEST_F(FrameGrabberTest, SourcesWithoutVideoOrMedia) {
         const char* what;
         std::string path;
         status_t status;
+        int64_t maxFramePixels;
     } cases[] = {
-        {"audio only", audio, NAME_NOT_FOUND},
-        {"random bytes", junk, NO_INIT},
-        {"truncated", truncated, NO_INIT},
+        {"audio only", audio, NAME_NOT_FOUND, MediaSource::kMaxFramePixels},
+        {"random bytes", junk, NO_INIT, MediaSource::kMaxFramePixels},
+        {"truncated", truncated, NO_INIT, MediaSource::kMaxFramePixels},
+        {"frames larger than allowed", *sMedia, NAME_NOT_FOUND, 320 * 239},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        FrameGrabber grabber(sourceOf(c.path));
+        FrameGrabber grabber(sourceOf(c.path, c.maxFramePixels));
         for (int i = 0; i < 2; i++) {  // and the same answer again, without probing again
             sp<IMemory> memory;
             int ffmpegError = 0;
