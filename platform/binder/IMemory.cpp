@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <vector>
+
 #include <binder/Parcel.h>
 #include <utils/Mutex.h>
 
@@ -160,6 +163,39 @@ private:
     mutable Mapping mMapping GUARDED_BY(mLock);
 };
 
+// One proxy heap per remote heap in this process, so that a heap sent
+// again (the transport gives back the same binder) reuses its mapping.
+sp<IMemoryHeap> heapFor(const sp<IBinder>& binder) {
+    if (binder == nullptr || binder->remoteBinder() == nullptr) {
+        return interface_cast<IMemoryHeap>(binder);
+    }
+    static Mutex* const lock = new Mutex();
+    // A live proxy heap holds its binder, so a key cannot be reused while
+    // its entry can still be promoted.
+    static auto* const heaps = new std::map<const IBinder*, wp<IMemoryHeap>>();
+    static size_t sweepAt = 64;
+    std::vector<wp<IMemoryHeap>> expired;
+    sp<IMemoryHeap> heap;
+    Mutex::Autolock _l(*lock);
+    auto it = heaps->find(binder.get());
+    if (it != heaps->end()) heap = it->second.promote();
+    if (heap != nullptr) return heap;
+    heap = interface_cast<IMemoryHeap>(binder);
+    (*heaps)[binder.get()] = heap;
+    if (heaps->size() >= sweepAt) {
+        for (auto e = heaps->begin(); e != heaps->end();) {
+            if (e->second.promote() == nullptr) {
+                expired.push_back(std::move(e->second));
+                e = heaps->erase(e);
+            } else {
+                ++e;
+            }
+        }
+        sweepAt = 2 * heaps->size() + 64;
+    }
+    return heap;
+}
+
 class BpMemory : public BpInterface<IMemory> {
 public:
     explicit BpMemory(const sp<IBinder>& impl) : BpInterface<IMemory>(impl) {}
@@ -189,7 +225,7 @@ private:
             if (reply.readInt64(&offset) == OK && reply.readUint64(&size) == OK &&
                 offset >= 0 && size <= SIZE_MAX &&
                 static_cast<uint64_t>(offset) <= static_cast<uint64_t>(SSIZE_MAX)) {
-                heap = interface_cast<IMemoryHeap>(binder);
+                heap = heapFor(binder);
             }
         }
         if (heap == nullptr) {

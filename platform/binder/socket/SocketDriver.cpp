@@ -92,6 +92,50 @@ struct SocketDriver::Peer : public RefBase {
     std::map<uint64_t, Export> exports GUARDED_BY(lock);
     std::map<const IBinder*, uint64_t> exportIds GUARDED_BY(lock);
     uint64_t nextExportId GUARDED_BY(lock) = 1;
+    // Exports the peer has released. A message of the peer that names one
+    // may still be on its way on another connection than the release (the
+    // peer sent it back, then let go), so such an id still finds its object
+    // while something here keeps it alive.
+    std::map<uint64_t, wp<IBinder>> released GUARDED_BY(lock);
+    size_t pruneAt GUARDED_BY(lock) = 64;
+
+    // Drops `count` references to export `id`. False when the peer does not
+    // hold that many. The object, when it goes, is moved to *dropped.
+    bool unexport_l(uint64_t exportId, uint64_t count, sp<IBinder>* dropped) REQUIRES(lock) {
+        auto it = exports.find(exportId);
+        if (it == exports.end() || it->second.count < count) return false;
+        it->second.count -= count;
+        if (it->second.count != 0) return true;
+        *dropped = std::move(it->second.object);
+        exportIds.erase(dropped->get());
+        exports.erase(it);
+        if (released.size() >= pruneAt) {
+            for (auto r = released.begin(); r != released.end();) {
+                if (r->second.promote() == nullptr) {
+                    r = released.erase(r);
+                } else {
+                    ++r;
+                }
+            }
+            pruneAt = 2 * released.size() + 64;
+        }
+        released[exportId] = *dropped;
+        return true;
+    }
+
+    // The object of export `id`: OK (null when it was released and has
+    // gone since); NAME_NOT_FOUND for an id never given to this peer.
+    status_t exported_l(uint64_t exportId, sp<IBinder>* object) REQUIRES(lock) {
+        auto it = exports.find(exportId);
+        if (it != exports.end()) {
+            *object = it->second.object;
+            return OK;
+        }
+        if (exportId == 0 || exportId >= nextExportId) return NAME_NOT_FOUND;
+        auto r = released.find(exportId);
+        if (r != released.end()) *object = r->second.promote();
+        return OK;
+    }
 
     // Held while the events connection is being made, so it is made once.
     Mutex connectLock;
@@ -411,6 +455,7 @@ void SocketDriver::cutOff(const sp<Peer>& peer, const char* why) {
 void SocketDriver::peerLost(const sp<Peer>& peer) {
     std::vector<sp<Connection>> conns;
     std::map<uint64_t, Peer::Export> exports;
+    std::map<uint64_t, wp<IBinder>> released;
     {
         Mutex::Autolock _l(peer->lock);
         if (peer->dead) return;
@@ -420,6 +465,7 @@ void SocketDriver::peerLost(const sp<Peer>& peer) {
         peer->events.clear();
         exports.swap(peer->exports);
         peer->exportIds.clear();
+        released.swap(peer->released);
         peer->idleChanged.broadcast();
     }
     {
@@ -523,21 +569,14 @@ bool SocketDriver::handleFrame(const sp<Connection>& conn, ReceivedFrame& in) {
                 return runTransaction(conn, in);
             }
             if (h.type == wire::FRAME_RELEASE) {
+                sp<IBinder> dropped;
+                bool held;
                 {
-                    sp<IBinder> dropped;
                     Mutex::Autolock _l(conn->peer->lock);
-                    auto it = conn->peer->exports.find(h.target);
-                    if (it != conn->peer->exports.end() && it->second.count >= h.code) {
-                        it->second.count -= h.code;
-                        if (it->second.count == 0) {
-                            dropped = std::move(it->second.object);
-                            conn->peer->exportIds.erase(dropped.get());
-                            conn->peer->exports.erase(it);
-                        }
-                        // `dropped` goes after the lock (declared before it).
-                        return true;
-                    }
+                    held = conn->peer->unexport_l(h.target, h.code, &dropped);
                 }
+                // `dropped` goes here, with no lock held.
+                if (held) return true;
                 cutOff(conn->peer, "a release of references it does not hold");
                 return false;
             }
@@ -598,8 +637,8 @@ bool SocketDriver::runTransaction(const sp<Connection>& conn, ReceivedFrame& in)
     const sp<Peer> peer = conn->peer;
     const FrameHeader h = in.frame.header;
     const bool oneWay = (h.flags & IBinder::FLAG_ONEWAY) != 0;
-    sp<IBinder> target = h.target == wire::kRegistryId ? mRegistry : exportedObject(peer, h.target);
-    if (target == nullptr) {
+    sp<IBinder> target = mRegistry;
+    if (h.target != wire::kRegistryId && exportedObject(peer, h.target, &target) != OK) {
         cutOff(peer, "a call to an object id it was never given");
         return false;
     }
@@ -610,13 +649,16 @@ bool SocketDriver::runTransaction(const sp<Connection>& conn, ReceivedFrame& in)
         return false;
     }
     Parcel reply;
-    status_t status;
+    // An object it released that has gone since: as on a dead node.
+    status_t status = DEAD_OBJECT;
     if (oneWay) {
-        status = IPCThreadState::self()->dispatchTransaction(target, h.code, request, &reply,
-                                                             h.flags, conn->pid, conn->uid);
+        if (target != nullptr) {
+            IPCThreadState::self()->dispatchTransaction(target, h.code, request, &reply, h.flags,
+                                                        conn->pid, conn->uid);
+        }
         return true;
     }
-    {
+    if (target != nullptr) {
         ActiveCallScope active(conn.get(), peer->id);
         status = IPCThreadState::self()->dispatchTransaction(target, h.code, request, &reply,
                                                              h.flags, conn->pid, conn->uid);
@@ -837,19 +879,12 @@ uint64_t SocketDriver::exportObject(const sp<Peer>& peer, const sp<IBinder>& obj
 void SocketDriver::unexport(const sp<Peer>& peer, uint64_t id, uint32_t count) {
     sp<IBinder> dropped;
     Mutex::Autolock _l(peer->lock);
-    auto it = peer->exports.find(id);
-    if (it == peer->exports.end() || it->second.count < count) return;
-    it->second.count -= count;
-    if (it->second.count != 0) return;
-    dropped = std::move(it->second.object);
-    peer->exportIds.erase(dropped.get());
-    peer->exports.erase(it);
+    peer->unexport_l(id, count, &dropped);
 }
 
-sp<IBinder> SocketDriver::exportedObject(const sp<Peer>& peer, uint64_t id) {
+status_t SocketDriver::exportedObject(const sp<Peer>& peer, uint64_t id, sp<IBinder>* object) {
     Mutex::Autolock _l(peer->lock);
-    auto it = peer->exports.find(id);
-    return it != peer->exports.end() ? it->second.object : nullptr;
+    return peer->exported_l(id, object);
 }
 
 status_t SocketDriver::encodeObjects(const Parcel& parcel, const sp<Peer>& peer,
@@ -969,10 +1004,13 @@ status_t SocketDriver::decodeParcel(ReceivedFrame& in, const sp<Peer>& peer, Par
                 break;
             }
             case wire::OBJECT_RECEIVER: {
-                binder = exportedObject(peer, record.value);
-                if (binder == nullptr) return fail("an object id it was never given");
-                BBinder* local = binder->localBinder();
+                if (exportedObject(peer, record.value, &binder) != OK) {
+                    return fail("an object id it was never given");
+                }
                 obj.hdr.type = BINDER_TYPE_BINDER;
+                // Released and gone since: it arrives as a null binder.
+                if (binder == nullptr) break;
+                BBinder* local = binder->localBinder();
                 obj.binder = reinterpret_cast<uintptr_t>(local->getWeakRefs());
                 obj.cookie = reinterpret_cast<uintptr_t>(local);
                 break;

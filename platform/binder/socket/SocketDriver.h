@@ -140,7 +140,9 @@ private:
                           const char** why);
     uint64_t exportObject(const sp<Peer>& peer, const sp<IBinder>& object);
     void unexport(const sp<Peer>& peer, uint64_t id, uint32_t count);
-    sp<IBinder> exportedObject(const sp<Peer>& peer, uint64_t id);
+    // OK with the object (null when released and gone since);
+    // NAME_NOT_FOUND for an id never given to that peer.
+    status_t exportedObject(const sp<Peer>& peer, uint64_t id, sp<IBinder>* object);
 
     ImportTable mImports;
     ServiceDirectory mDirectory;

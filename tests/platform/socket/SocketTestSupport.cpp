@@ -15,7 +15,10 @@
 #include <vector>
 
 #include <binder/IPCThreadState.h>
+#include <binder/IMemory.h>
 #include <binder/IServiceManager.h>
+#include <binder/MemoryBase.h>
+#include <binder/MemoryHeapBase.h>
 #include <binder/ProcessState.h>
 
 extern char** environ;
@@ -207,6 +210,20 @@ status_t TestService::onTransact(uint32_t code, const Parcel& data, Parcel* repl
             return reply->writeStrongBinder(new TestService());
         case DIE:
             _exit(0);
+        case MEMORY:
+        case POKE: {
+            static sp<IMemory> memory = [] {
+                sp<MemoryHeapBase> heap = new MemoryHeapBase(1 << 20, 0, "socket-test");
+                memset(heap->getBase(), 0x42, heap->getSize());
+                return sp<IMemory>(new MemoryBase(heap, 4096, 65536));
+            }();
+            if (code == MEMORY) return reply->writeStrongBinder(IInterface::asBinder(memory));
+            const int32_t offset = data.readInt32();
+            const int32_t value = data.readInt32();
+            if (offset < 0 || offset >= 65536) return BAD_VALUE;
+            static_cast<uint8_t*>(memory->pointer())[offset] = static_cast<uint8_t>(value);
+            return OK;
+        }
         default:
             return BBinder::onTransact(code, data, reply, flags);
     }

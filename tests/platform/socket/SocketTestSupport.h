@@ -42,6 +42,8 @@ enum : uint32_t {
     RECORDED,        // -> count, then each recorded value
     MAKE_OBJECT,     // -> a new local object of the service
     DIE,             // the service process exits at once
+    MEMORY,          // -> the same IMemory of 1 MiB every time
+    POKE,            // int32 offset, int32 byte -> written into that memory
 };
 
 // A role a child can run: it gets the name to publish under.

@@ -15,6 +15,7 @@
 
 #include <binder/BinderDriver.h>
 #include <binder/BpBinder.h>
+#include <binder/IMemory.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
@@ -107,11 +108,15 @@ TEST_F(TransportTest, NestedCallsComeBackToTheWaitingThread) {
 }
 
 TEST_F(TransportTest, ALocalObjectSentBackArrivesAsItself) {
-    sp<TestService> local = new TestService();
-    Parcel data, reply;
-    data.writeStrongBinder(local);
-    ASSERT_STATUS(OK, mService->transact(RETURN, data, &reply));
-    EXPECT_EQ(static_cast<IBinder*>(local.get()), reply.readStrongBinder().get());
+    // Fresh objects each time: the peer's release of each races the reply
+    // that carries it back, on another connection.
+    for (int i = 0; i < 300; i++) {
+        sp<TestService> local = new TestService();
+        Parcel data, reply;
+        data.writeStrongBinder(local);
+        ASSERT_STATUS(OK, mService->transact(RETURN, data, &reply)) << i;
+        ASSERT_EQ(static_cast<IBinder*>(local.get()), reply.readStrongBinder().get()) << i;
+    }
 
     Parcel none, made;
     ASSERT_STATUS(OK, mService->transact(MAKE_OBJECT, none, &made));
@@ -255,6 +260,27 @@ TEST_F(TransportTest, OversizedRequestsAndRepliesFailAndTheConnectionStaysUsable
         ASSERT_EQ(950u * 1000, bytes.dataSize());
         EXPECT_EQ(0x5a, bytes.data()[950 * 1000 - 1]);
     }
+}
+
+TEST_F(TransportTest, SharedMemoryMapsTheSamePagesAndAHeapSentAgainReusesItsMapping) {
+    Parcel none, first, second;
+    ASSERT_STATUS(OK, mService->transact(MEMORY, none, &first));
+    sp<IMemory> memory = interface_cast<IMemory>(first.readStrongBinder());
+    ASSERT_NE(nullptr, memory.get());
+    const uint8_t* bytes = static_cast<const uint8_t*>(memory->pointer());
+    ASSERT_NE(nullptr, bytes);
+    EXPECT_EQ(65536u, memory->size());
+    EXPECT_EQ(0x42, bytes[0]);
+    Parcel poke, ignored;
+    poke.writeInt32(100);
+    poke.writeInt32(0x17);
+    ASSERT_STATUS(OK, mService->transact(POKE, poke, &ignored));
+    EXPECT_EQ(0x17, bytes[100]) << "the peer's write shows in our mapping";
+
+    ASSERT_STATUS(OK, mService->transact(MEMORY, none, &second));
+    sp<IMemory> again = interface_cast<IMemory>(second.readStrongBinder());
+    ASSERT_NE(nullptr, again.get());
+    EXPECT_EQ(bytes, again->pointer()) << "one mapping per heap";
 }
 
 TEST_F(TransportTest, ManyThreadsCallAtOnce) {
