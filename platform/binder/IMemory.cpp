@@ -95,6 +95,28 @@ Mapping mapHeap(int fd, uint64_t size, uint32_t flags, uint64_t offset) {
     return mapping;
 }
 
+// One proxy heap per remote heap in this process, so that a heap sent
+// again (the transport gives back the same binder) reuses its mapping. An
+// entry lasts while its proxy heap is strongly held: the proxy forgets
+// itself when the last strong reference goes, which lets its mapping go.
+class HeapCache {
+public:
+    static sp<IMemoryHeap> heapFor(const sp<IBinder>& binder);
+    static void forget(const IMemoryHeap* heap);
+
+private:
+    static Mutex& lock() {
+        static Mutex* const made = new Mutex();
+        return *made;
+    }
+    // A proxy heap holds its binder, so a key is not reused while its
+    // entry stands.
+    static std::map<const IBinder*, wp<IMemoryHeap>>& heaps() {
+        static auto* const made = new std::map<const IBinder*, wp<IMemoryHeap>>();
+        return *made;
+    }
+};
+
 class BpMemoryHeap : public BpInterface<IMemoryHeap> {
 public:
     explicit BpMemoryHeap(const sp<IBinder>& impl) : BpInterface<IMemoryHeap>(impl) {}
@@ -123,6 +145,12 @@ public:
         map();
         Mutex::Autolock _l(mLock);
         return mMapping.offset;
+    }
+
+protected:
+    void onLastStrongRef(const void* id) override {
+        HeapCache::forget(this);
+        BpInterface<IMemoryHeap>::onLastStrongRef(id);
     }
 
 private:
@@ -163,37 +191,31 @@ private:
     mutable Mapping mMapping GUARDED_BY(mLock);
 };
 
-// One proxy heap per remote heap in this process, so that a heap sent
-// again (the transport gives back the same binder) reuses its mapping.
-sp<IMemoryHeap> heapFor(const sp<IBinder>& binder) {
+sp<IMemoryHeap> HeapCache::heapFor(const sp<IBinder>& binder) {
     if (binder == nullptr || binder->remoteBinder() == nullptr) {
         return interface_cast<IMemoryHeap>(binder);
     }
-    static Mutex* const lock = new Mutex();
-    // A live proxy heap holds its binder, so a key cannot be reused while
-    // its entry can still be promoted.
-    static auto* const heaps = new std::map<const IBinder*, wp<IMemoryHeap>>();
-    static size_t sweepAt = 64;
-    std::vector<wp<IMemoryHeap>> expired;
     sp<IMemoryHeap> heap;
-    Mutex::Autolock _l(*lock);
-    auto it = heaps->find(binder.get());
-    if (it != heaps->end()) heap = it->second.promote();
-    if (heap != nullptr) return heap;
-    heap = interface_cast<IMemoryHeap>(binder);
-    (*heaps)[binder.get()] = heap;
-    if (heaps->size() >= sweepAt) {
-        for (auto e = heaps->begin(); e != heaps->end();) {
-            if (e->second.promote() == nullptr) {
-                expired.push_back(std::move(e->second));
-                e = heaps->erase(e);
-            } else {
-                ++e;
-            }
-        }
-        sweepAt = 2 * heaps->size() + 64;
+    Mutex::Autolock _l(lock());
+    auto it = heaps().find(binder.get());
+    if (it != heaps().end()) heap = it->second.promote();
+    if (heap == nullptr) {
+        heap = interface_cast<IMemoryHeap>(binder);
+        heaps()[binder.get()] = heap;
     }
     return heap;
+}
+
+void HeapCache::forget(const IMemoryHeap* heap) {
+    wp<IMemoryHeap> dropped;
+    Mutex::Autolock _l(lock());
+    for (auto it = heaps().begin(); it != heaps().end(); ++it) {
+        if (it->second.unsafe_get() == heap) {
+            dropped = std::move(it->second);
+            heaps().erase(it);
+            return;
+        }
+    }
 }
 
 class BpMemory : public BpInterface<IMemory> {
@@ -225,7 +247,7 @@ private:
             if (reply.readInt64(&offset) == OK && reply.readUint64(&size) == OK &&
                 offset >= 0 && size <= SIZE_MAX &&
                 static_cast<uint64_t>(offset) <= static_cast<uint64_t>(SSIZE_MAX)) {
-                heap = heapFor(binder);
+                heap = HeapCache::heapFor(binder);
             }
         }
         if (heap == nullptr) {
