@@ -292,7 +292,14 @@ int FakeMediaCaptureService::maxConcurrentCalls() const {
 bool FakeMediaCaptureService::sendEvent(int msg, int ext1, int ext2, const Parcel* obj) {
     const sp<IMediaCaptureClient> target = client();
     if (target == nullptr) return false;
-    LoopbackDriver::get()->runAs(mProcess, [&] { target->notify(msg, ext1, ext2, obj); });
+    // On the loopback the event must leave from the service's simulated
+    // process; in a process of its own the service's thread already is.
+    const sp<LoopbackDriver> loopback = LoopbackDriver::get();
+    if (loopback != nullptr) {
+        loopback->runAs(mProcess, [&] { target->notify(msg, ext1, ext2, obj); });
+    } else {
+        target->notify(msg, ext1, ext2, obj);
+    }
     return true;
 }
 
@@ -313,6 +320,17 @@ void FakeMediaCaptureService::dropClient() {
 
 sp<IMediaCapture> FakeMediaCaptureService::remoteCapture() const {
     return latest();
+}
+
+void FakeMediaCaptureService::forgetRemoteCapture() {
+    sp<Remote> forgotten;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        forgotten = std::move(mLatest);
+        mLatest.clear();
+    }
+    // Outside the lock: if nobody else holds it, its client goes with it.
+    forgotten.clear();
 }
 
 sp<IMemory> FakeMediaCaptureService::frame() const {

@@ -8,7 +8,8 @@
 //
 // Ownership: made with new and held by the test through sp; publish it from
 // the simulated process it was made for, so the binders it hands out belong
-// to that process. Like a real service, each remote capture keeps its
+// to that process (or, in a service process of its own on a real transport,
+// made with process 0 and published from there). Like a real service, each remote capture keeps its
 // client until that client disconnects (or dropClient()), and that
 // reference keeps the client object alive.
 //
@@ -138,6 +139,10 @@ public:
 
     // The remote capture made by the latest createMediaCapture (null before).
     sp<IMediaCapture> remoteCapture() const;
+    // The service lets go of its latest remote capture, which then lives
+    // only while its client holds it; client(), dropClient() and sendEvent()
+    // no longer reach it.
+    void forgetRemoteCapture();
     // The frame getCaptureFrame hands out; it holds kFrameText.
     sp<IMemory> frame() const;
     static constexpr const char kFrameText[] = "frame from the fake service";
