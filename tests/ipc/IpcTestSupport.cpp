@@ -38,8 +38,11 @@ std::unique_ptr<ChildProcess> startPeer(const std::vector<std::string>& args) {
     return peer;
 }
 
-void IpcTest::SetUp() {
+IpcTest::IpcTest() {
     useOwnServiceDir();
+}
+
+void IpcTest::SetUp() {
     ASSERT_TRUE(startService());
 }
 

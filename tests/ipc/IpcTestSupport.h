@@ -35,6 +35,9 @@ std::unique_ptr<ChildProcess> startPeer(const std::vector<std::string>& args);
 
 class IpcTest : public ::testing::Test {
 protected:
+    // Names the publication directory first, so that a subclass may touch
+    // ProcessState in its SetUp before calling this one's.
+    IpcTest();
     void SetUp() override;
     void TearDown() override;
 
