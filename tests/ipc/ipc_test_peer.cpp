@@ -240,6 +240,7 @@ int runClientBlocked() {
     sp<MediaCapture> c = connectCapture();
     if (c == nullptr) return fail("no remote capture");
     const int source = memfd_create("blocked source", MFD_CLOEXEC);
+    if (source < 0 || ftruncate(source, 100) != 0) return fail("no source file");
     say("connected");
     c->setDataSource(source, 0, 100);
     return fail("setDataSource returned; it should have been held until the kill");
