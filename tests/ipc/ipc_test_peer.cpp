@@ -48,6 +48,12 @@
 
 namespace android {
 namespace test {
+
+// Held through a pointer that is never freed, so that "exit" ends the
+// process with the object alive, as an application that just exits would.
+// Not static, so that it stays a root for the leak checker.
+sp<MediaCapture>* gHeldCapture = nullptr;
+
 namespace {
 
 // The control binder: each code drives or reads the scripted service.
@@ -178,9 +184,8 @@ sp<MediaCapture> connectCapture() {
 }
 
 int runClientHold() {
-    // Held through a pointer that is never freed, so that "exit" ends the
-    // process with the object alive, as a crashing application would.
-    auto* held = new sp<MediaCapture>(connectCapture());
+    gHeldCapture = new sp<MediaCapture>(connectCapture());
+    sp<MediaCapture>* held = gHeldCapture;
     if (*held == nullptr) return fail("no remote capture");
     say("connected");
     std::string command;
