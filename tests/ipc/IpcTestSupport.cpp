@@ -48,6 +48,13 @@ void IpcTest::SetUp() {
 
 void IpcTest::TearDown() {
     if (mService != nullptr) mService->kill();
+    const bool gone = waitUntil([this] {
+        for (const wp<MediaCapture>& object : mObjects) {
+            if (object.promote() != nullptr) return false;
+        }
+        return true;
+    });
+    EXPECT_TRUE(gone) << "an object outlived the test and its service";
 }
 
 bool IpcTest::startService() {
@@ -77,6 +84,7 @@ bool IpcTest::startService() {
 
 sp<MediaCapture> IpcTest::connect() {
     sp<MediaCapture> c = new MediaCapture();
+    mObjects.push_back(c);
     if (MediaCaptureInspector::remoteCapture(*c) == nullptr) {
         ADD_FAILURE() << "the new object got no remote capture";
     }

@@ -53,6 +53,10 @@ protected:
 
     std::unique_ptr<ChildProcess> mService;
     ControlClient mControl;
+    // Every object connect() made: TearDown waits until the last reference
+    // (the service's, dropped when it dies) is gone, so that none is
+    // destroyed on a binder thread while the program's statics are.
+    std::vector<wp<MediaCapture>> mObjects;
 };
 
 }  // namespace test
