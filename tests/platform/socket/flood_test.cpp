@@ -1,0 +1,92 @@
+// A peer that floods one-way calls at a busy receiver: what is queued for
+// it stays bounded (the sender is held back once its connection is full),
+// and every call still arrives, in order, once the receiver catches up.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+
+#include "SocketTestSupport.h"
+
+namespace android {
+namespace sockettest {
+namespace {
+
+constexpr int kCalls = 20000;
+constexpr size_t kPayload = 4096;  // 80 MB in all, far beyond any buffer
+
+long residentKb() {
+    FILE* f = fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    while (f != nullptr && fgets(line, sizeof(line), f) != nullptr) {
+        if (strncmp(line, "VmRSS:", 6) == 0) kb = strtol(line + 6, nullptr, 10);
+    }
+    if (f != nullptr) fclose(f);
+    return kb;
+}
+
+int flood(const std::string& name) {
+    sp<IBinder> sink = waitService(name);
+    if (sink == nullptr) return 2;
+    std::vector<uint8_t> payload(kPayload, 0x33);
+    for (int i = 0; i < kCalls; i++) {
+        Parcel data;
+        data.writeInt32(i);
+        data.write(payload.data(), payload.size());
+        if (sink->transact(IBinder::FIRST_CALL_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY) != OK) {
+            return 3;
+        }
+    }
+    return 0;
+}
+const bool kFlooderRole = registerRole("flooder", flood);
+
+class Sink : public BBinder {
+public:
+    std::atomic<int> mCount{0};
+    std::atomic<bool> mInOrder{true};
+    std::atomic<long> mGrowthKb{-1};
+    long mStartKb = 0;
+
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != FIRST_CALL_TRANSACTION) return BBinder::onTransact(code, data, reply, flags);
+        const int n = data.readInt32();
+        if (n != mCount.load()) mInOrder = false;
+        if (n == 0) {
+            // Busy long enough for the whole flood to pile up if nothing
+            // held the sender back.
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            mGrowthKb = residentKb() - mStartKb;
+        }
+        mCount++;
+        return OK;
+    }
+};
+
+TEST(FloodTest, OneWayCallsFromOnePeerQueueBoundedAndAllArriveInOrder) {
+    sp<Sink> sink = new Sink();
+    sink->mStartKb = residentKb();
+    const std::string name = uniqueName("sink");
+    ASSERT_STATUS(OK, defaultServiceManager()->addService(String16(name.c_str()), sink));
+    const pid_t child = spawnChild("flooder", name);
+    ASSERT_TRUE(waitUntil([&] { return sink->mCount.load() == kCalls; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(sink->mInOrder.load());
+    EXPECT_EQ(0, waitChild(child));
+    // The flood was 80 MB; what waited for the busy receiver is a few
+    // socket buffers and one read buffer.
+    EXPECT_LT(sink->mGrowthKb.load(), 16 * 1024) << "kB grown while busy";
+}
+
+} // namespace
+} // namespace sockettest
+} // namespace android
