@@ -33,9 +33,11 @@ constexpr int64_t kForwardLimitMs = 1000;
 // Times beyond this are "after the end" for any source (and keep the
 // arithmetic on stream timestamps far from overflow).
 constexpr int64_t kMaxTimeMs = int64_t(1) << 40;
-// The conversion the ffmpeg command uses by default, with chroma
-// interpolated at full resolution and accurate rounding.
-constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+// The conversion the ffmpeg command uses by default, so that a frame has
+// the very pixels that `ffmpeg -i F -pix_fmt rgba` gives. (Accurate
+// rounding with full-resolution chroma would be some 20 times slower at
+// 720p, as it leaves libswscale's vectorised path.)
+constexpr int kScaleFlags = SWS_BICUBIC;
 
 constexpr AVRational kMsBase = {1, 1000};
 constexpr AVRational kUsBase = {1, 1000000};

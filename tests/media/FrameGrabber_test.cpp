@@ -100,8 +100,7 @@ bool loadOracle(const std::string& path, Oracle* oracle, bool autorotate = true)
     std::string raw;
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
     if (!autorotate) argv.push_back("-noautorotate");
-    for (const char* arg : {"-map", "0:v:0", "-fps_mode", "passthrough", "-sws_flags",
-                            "bicubic+accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt", "rgba", "-"}) {
+    for (const char* arg : {"-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "-"}) {
         if (strcmp(arg, "-map") == 0) {
             argv.push_back("-i");
             argv.push_back(path);
