@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,7 +212,7 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
         seekBefore(source, target);
         int64_t found = AV_NOPTS_VALUE;
         int64_t firstKey = AV_NOPTS_VALUE;
-        while (!mCancelled) {
+        for (;;) {
             const int err = av_read_frame(source, pkt.get());
             if (err < 0) break;
             if (pkt->stream_index == ref) {
@@ -226,10 +227,6 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
                 }
             }
             av_packet_unref(pkt.get());
-        }
-        if (mCancelled) {
-            result.cancelled = true;
-            return fail(CAPTURE_ERROR_OUT_OF_RANGE, 0);
         }
         if (found != AV_NOPTS_VALUE || fromBeginning) {
             keyPts = found != AV_NOPTS_VALUE ? found : firstKey;
@@ -291,7 +288,22 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
                     output.writeError() != 0 ? output.writeError() : err);
     }
 
+    // Progress: how far the decoding times written have come through the
+    // window (audio included, so a window of few frames still moves).
+    int lastProgress = -kProgressStep;
+    const int64_t progressEndUs =
+            durationMs >= 0 && request.endMs > durationMs ? originUs + durationMs * 1000 : endUs;
     auto emit = [&](AVPacket* p, const Copied& c, const AVStream* in) -> int {
+        const int64_t t = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+        if (progress && t != AV_NOPTS_VALUE && progressEndUs > startUs) {
+            const int64_t us = av_rescale_q(t, in->time_base, AV_TIME_BASE_Q);
+            int64_t perMille = (us - startUs) * 1000 / (progressEndUs - startUs);
+            perMille = perMille < 0 ? 0 : (perMille > 999 ? 999 : perMille);
+            if (perMille >= lastProgress + kProgressStep) {
+                lastProgress = int(perMille);
+                progress(lastProgress);
+            }
+        }
         if (p->pts != AV_NOPTS_VALUE) p->pts -= c.shiftTs;
         if (p->dts != AV_NOPTS_VALUE) p->dts -= c.shiftTs;
         av_packet_rescale_ts(p, in->time_base, muxer->streams[c.out]->time_base);
@@ -301,9 +313,8 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     };
 
     // Second pass: copy. Reference packets before the keyframe are dropped;
-    // then every packet shown before the end is written, and one shown at
-    // or after it is held until a later packet shown before the end comes
-    // (it may be a reference of that one) or the stream passes the end.
+    // from it on VideoCut decides (see there), and audio packets that
+    // overlap the window are written.
     seekBefore(source, seekTarget);
     AVRational rate = refStream->avg_frame_rate.num > 0 ? refStream->avg_frame_rate
                                                         : refStream->r_frame_rate;
@@ -313,12 +324,8 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     VideoCut cut(refEndTs, frameTs);
     std::vector<CutPacket> due;
     bool started = false;
-    int lastProgress = -kProgressStep;
-    const int64_t progressEndTs =
-            durationMs >= 0 && request.endMs > durationMs
-                    ? av_rescale_q(originUs + durationMs * 1000, AV_TIME_BASE_Q,
-                                   refStream->time_base)
-                    : refEndTs;
+    int64_t writtenEndTs = INT64_MIN;  // past the latest frame written, reference time base
+    int64_t cutEndMs = request.endMs;
     Copied& refCopied = copied[ref];
     auto writeDue = [&]() -> int {
         int e = 0;
@@ -329,15 +336,8 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
             result.videoPackets++;
             if (d.pastEnd) {
                 result.heldWritten++;
-                continue;
-            }
-            if (progress && progressEndTs > refStartTs) {
-                int perMille = int(av_rescale(pts - refStartTs, 1000, progressEndTs - refStartTs));
-                perMille = perMille < 0 ? 0 : (perMille > 999 ? 999 : perMille);
-                if (perMille >= lastProgress + kProgressStep) {
-                    lastProgress = perMille;
-                    progress(perMille);
-                }
+            } else {
+                writtenEndTs = std::max(writtenEndTs, pts + 1);
             }
         }
         due.clear();
@@ -346,9 +346,20 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     int writeErr = 0;
     int readErr = 0;
     while (writeErr >= 0) {
-        if (mCancelled) {
+        // Stopped: the window now ends after the latest frame written, so
+        // the file still holds a whole run of frames (never less than the
+        // first). The frames shown before that end come out, then it stops.
+        if (mCancelled && !result.cancelled && result.videoPackets > 0) {
             result.cancelled = true;
-            break;
+            cut.cutAt(writtenEndTs);
+            const int64_t endAtUs = av_rescale_q(writtenEndTs, refStream->time_base, AV_TIME_BASE_Q);
+            cutEndMs = std::max<int64_t>(request.startMs + 1, (endAtUs - originUs + 999) / 1000);
+            for (int i : streams) {
+                Copied& s = copied[i];
+                s.endTs = std::min(s.endTs, av_rescale_q(endAtUs, AV_TIME_BASE_Q,
+                                                         source->streams[i]->time_base));
+            }
+            if (cut.done()) refCopied.done = true;
         }
         readErr = av_read_frame(source, pkt.get());
         if (readErr < 0) break;
@@ -398,7 +409,7 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
         for (int i : streams) all = all && copied[i].done;
         if (all) break;
     }
-    if (writeErr >= 0 && !result.cancelled) {
+    if (writeErr >= 0) {
         cut.finish(&due);
         writeErr = writeDue();
     }
@@ -429,11 +440,11 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
         output.finish(false);
         return fail(CAPTURE_ERROR_OUTPUT, output.writeError() != 0 ? output.writeError() : err);
     }
-    if (mp4 && !result.cancelled) {
+    if (mp4) {
         // The muxer ends each track's edit at its last frame; frames held
         // back and written only as references lie past the window's end,
         // and the edit must stop at that end to hide them.
-        if (!limitMp4Edits(&output, request.endMs - request.startMs)) {
+        if (!limitMp4Edits(&output, cutEndMs - request.startMs)) {
             ALOGW("clip: could not end the edit list at the window's end");
         }
     }

@@ -82,6 +82,17 @@ void VideoCut::place(PacketPtr packet, std::vector<CutPacket>* out) {
     }
 }
 
+void VideoCut::cutAt(int64_t endTs) {
+    if (endTs >= mEndTs) return;
+    mEndTs = endTs;
+    // Held packets stay held: only a later packet shown before the new end
+    // can call for them.
+    if (mLastDts != INT64_MIN && mLastDts >= mEndTs) {
+        mDone = true;
+        mHeld.clear();
+    }
+}
+
 void VideoCut::finish(std::vector<CutPacket>* out) {
     if (!mUndated.empty()) {
         date(&mUndated, INT64_MAX);

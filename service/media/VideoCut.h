@@ -46,6 +46,10 @@ public:
     // No more packets: appends what is still due and drops what is held.
     void finish(std::vector<CutPacket>* out);
 
+    // Moves the window's end earlier (never later), as when a capture is
+    // stopped: what is shown before the new end still comes out whole.
+    void cutAt(int64_t endTs);
+
     // True once no later packet can be shown inside the window.
     bool done() const { return mDone; }
     // Packets written although shown at or after the end.
@@ -55,7 +59,7 @@ private:
     void date(std::vector<PacketPtr>* undated, int64_t next);
     void place(PacketPtr packet, std::vector<CutPacket>* out);
 
-    const int64_t mEndTs;
+    int64_t mEndTs;
     const int64_t mFrameDuration;
     std::vector<PacketPtr> mUndated;  // waiting for a decoding time
     std::vector<PacketPtr> mHeld;     // shown at or after the end

@@ -38,8 +38,9 @@ InputPtr openSource(const std::string& path) {
     return p;
 }
 
+// `cancelAt`: cancels from inside the progress report that reaches it.
 ClipResult clip(const std::string& source, const std::string& out, int64_t startMs, int64_t endMs,
-                int32_t format, std::vector<int>* progress = nullptr) {
+                int32_t format, std::vector<int>* progress = nullptr, int cancelAt = -1) {
     InputPtr in = openSource(source);
     EXPECT_TRUE(in != nullptr) << source;
     if (!in) return ClipResult();
@@ -50,8 +51,9 @@ ClipResult clip(const std::string& source, const std::string& out, int64_t start
     request.startMs = startMs;
     request.endMs = endMs;
     request.outputFormat = format;
-    ClipResult r = writer.write(in.get(), fd, request, [progress](int perMille) {
+    ClipResult r = writer.write(in.get(), fd, request, [&](int perMille) {
         if (progress != nullptr) progress->push_back(perMille);
+        if (cancelAt >= 0 && perMille >= cancelAt) writer.cancel();
     });
     close(fd);
     return r;
@@ -155,6 +157,61 @@ TEST(ClipWriterTest, ProgressRisesInSmallStepsToAThousand) {
         EXPECT_LE(p - last, 50);
         last = p;
     }
+}
+
+// Cancelled part-way: a finished file holding every frame of the window up
+// to where it stopped, and nothing after.
+TEST(ClipWriterTest, CancelledClipIsAWholeFileOfTheFirstFrames) {
+    const auto all = frameSums(test::h264Mp4());
+    for (int32_t format : {CAPTURE_OUTPUT_FORMAT_MP4, CAPTURE_OUTPUT_FORMAT_MATROSKA}) {
+        for (int at : {0, 300, 700}) {
+            SCOPED_TRACE(std::to_string(format) + " cancelled at " + std::to_string(at));
+            const std::string out = test::scratchPath("cancelled.clip");
+            const ClipResult r = clip(test::h264Mp4(), out, 960, 3840, format, nullptr, at);
+            ASSERT_EQ(0, r.error);
+            EXPECT_TRUE(r.cancelled);
+            const auto got = sumsOf(frameSums(out));
+            const auto window = sumsIn(all, 960, 3840);
+            ASSERT_FALSE(got.empty());
+            ASSERT_LT(got.size(), window.size());
+            EXPECT_EQ(std::vector<std::string>(window.begin(), window.begin() + got.size()), got);
+        }
+    }
+}
+
+TEST(ClipWriterTest, OutputsThatCannotTakeTheClipAreRefused) {
+    InputPtr in = openSource(test::h264Mp4());
+    ASSERT_TRUE(in != nullptr);
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    const int readOnly = open(test::h264Mp4().c_str(), O_RDONLY);
+    const std::string appendPath = test::scratchPath("append.mp4");
+    const int append = open(appendPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    struct Case {
+        const char* what;
+        int fd;
+        int32_t format;
+    } cases[] = {
+            {"read-only", readOnly, CAPTURE_OUTPUT_FORMAT_MP4},
+            {"appending", append, CAPTURE_OUTPUT_FORMAT_MATROSKA},
+            {"a pipe, for MP4 (it seeks)", pipeFds[1], CAPTURE_OUTPUT_FORMAT_MP4},
+            {"a pipe's reading end", pipeFds[0], CAPTURE_OUTPUT_FORMAT_MATROSKA},
+            {"closed", 1000, CAPTURE_OUTPUT_FORMAT_MATROSKA},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ClipWriter writer;
+        ClipRequest request;
+        request.startMs = 0;
+        request.endMs = 1000;
+        request.outputFormat = k.format;
+        EXPECT_EQ(CAPTURE_ERROR_OUTPUT, writer.write(in.get(), k.fd, request, nullptr).error);
+    }
+    EXPECT_EQ(0, fileSize(appendPath));
+    close(readOnly);
+    close(append);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }
 
 } // namespace

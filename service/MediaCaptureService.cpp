@@ -1,0 +1,85 @@
+#define LOG_TAG "mediacaptured"
+
+#include "MediaCaptureService.h"
+
+#include <unistd.h>
+
+#include <binder/IPCThreadState.h>
+#include <log/log.h>
+
+namespace android {
+
+MediaCaptureService::MediaCaptureService() : mOwnUid(getuid()) {}
+
+sp<IMediaCapture> MediaCaptureService::createMediaCapture(pid_t pid,
+                                                          const sp<IMediaCaptureClient>& client) {
+    IPCThreadState* ipc = IPCThreadState::self();
+    const uid_t uid = ipc->getCallingUid();
+    const pid_t callingPid = ipc->getCallingPid();
+    if (uid != mOwnUid && uid != 0) {
+        ALOGE("createMediaCapture: refused uid %d (pid %d)", int(uid), int(callingPid));
+        return nullptr;
+    }
+    if (pid != callingPid) {
+        ALOGW("createMediaCapture: the caller claims pid %d but is pid %d", int(pid),
+              int(callingPid));
+    }
+    sp<MediaCaptureSession> session = new MediaCaptureSession(this, client, uid);
+    Entry entry;
+    entry.session = session;
+    entry.client = client != nullptr ? IInterface::asBinder(client) : nullptr;
+    if (entry.client != nullptr && entry.client->remoteBinder() != nullptr) {
+        entry.death = new ClientDeath(session);
+        const status_t err = entry.client->linkToDeath(entry.death);
+        if (err != OK) {
+            // Already dead: nobody will ever use this session.
+            ALOGW("createMediaCapture: the client is gone (%d)", err);
+            return nullptr;
+        }
+    }
+    {
+        Mutex::Autolock _l(mLock);
+        mSessions.push_back(entry);
+    }
+    ALOGI("session %p for pid %d", session.get(), int(callingPid));
+    return session;
+}
+
+void MediaCaptureService::onSessionReleased(const sp<MediaCaptureSession>& session) {
+    Entry gone;
+    {
+        Mutex::Autolock _l(mLock);
+        for (auto it = mSessions.begin(); it != mSessions.end(); ++it) {
+            if (it->session == session) {
+                gone = *it;
+                mSessions.erase(it);
+                break;
+            }
+        }
+    }
+    if (gone.death != nullptr) gone.client->unlinkToDeath(gone.death);
+    // `gone` lets go of the session here, outside the lock.
+}
+
+size_t MediaCaptureService::sessionCount() const {
+    Mutex::Autolock _l(mLock);
+    return mSessions.size();
+}
+
+void MediaCaptureService::releaseAll() {
+    std::vector<Entry> all;
+    {
+        Mutex::Autolock _l(mLock);
+        all = mSessions;
+    }
+    for (Entry& e : all) e.session->release();
+}
+
+void MediaCaptureService::ClientDeath::binderDied(const wp<IBinder>& /*who*/) {
+    sp<MediaCaptureSession> session = mSession.promote();
+    if (session == nullptr) return;
+    ALOGI("session %p: its client died", session.get());
+    session->release();
+}
+
+} // namespace android

@@ -1,0 +1,68 @@
+// MediaCaptureService: the capture service's published object. Each
+// createMediaCapture makes one MediaCaptureSession for the calling client,
+// kept in a table until the session is released: by the client's
+// disconnect or reset, or by the client's death (a death link on the
+// client's binder), so a client that dies disturbs no other.
+//
+// It serves callers of its own user and root, as the transport names them;
+// the pid a caller claims is only checked against the transport's and a
+// mismatch logged.
+//
+// Made once by the service's main and held through strong pointers (the
+// transport holds it while published). Any binder thread may call it; its
+// lock guards only the table and is never held while calling a session or
+// the transport.
+#ifndef ANDROID_SERVICE_MEDIA_CAPTURE_SERVICE_H
+#define ANDROID_SERVICE_MEDIA_CAPTURE_SERVICE_H
+
+#include <sys/types.h>
+
+#include <vector>
+
+#include <media/IMediaCaptureService.h>
+#include <utils/Mutex.h>
+
+#include "MediaCaptureSession.h"
+
+namespace android {
+
+class MediaCaptureService : public BnMediaCaptureService, public MediaCaptureSession::Owner {
+public:
+    MediaCaptureService();
+
+    // A new session for `client`, or null for a caller of another user.
+    sp<IMediaCapture> createMediaCapture(pid_t pid, const sp<IMediaCaptureClient>& client) override;
+
+    // MediaCaptureSession::Owner.
+    void onSessionReleased(const sp<MediaCaptureSession>& session) override;
+
+    // Sessions alive now.
+    size_t sessionCount() const;
+    // Releases every session (each capture finished first); for shutdown.
+    void releaseAll();
+
+private:
+    class ClientDeath : public IBinder::DeathRecipient {
+    public:
+        explicit ClientDeath(const wp<MediaCaptureSession>& session) : mSession(session) {}
+        void binderDied(const wp<IBinder>& who) override;
+
+    private:
+        const wp<MediaCaptureSession> mSession;
+    };
+    struct Entry {
+        sp<MediaCaptureSession> session;
+        sp<IBinder> client;  // linked to `death` when it is a remote binder
+        sp<ClientDeath> death;
+    };
+
+    // Constant after construction.
+    const uid_t mOwnUid;
+
+    mutable Mutex mLock;
+    std::vector<Entry> mSessions GUARDED_BY(mLock);
+};
+
+} // namespace android
+
+#endif // ANDROID_SERVICE_MEDIA_CAPTURE_SERVICE_H

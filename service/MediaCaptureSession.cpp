@@ -1,0 +1,572 @@
+#define LOG_TAG "mediacaptured"
+
+#include "MediaCaptureSession.h"
+
+#include <unistd.h>
+
+#include <binder/IPCThreadState.h>
+#include <binder/Parcel.h>
+#include <log/log.h>
+#include <media/MediaCapture.h>
+
+#include "ClipOutput.h"
+#include "ClipWriter.h"
+#include "FrameGrabber.h"
+#include "MediaProber.h"
+#include "StreamCheck.h"
+
+namespace android {
+
+namespace {
+
+std::shared_ptr<int> ownFd(int fd) {
+    return std::shared_ptr<int>(new int(fd), [](int* p) {
+        if (*p >= 0) close(*p);
+        delete p;
+    });
+}
+
+void joinUnlessSelf(std::thread& t) {
+    if (!t.joinable()) return;
+    if (t.get_id() == std::this_thread::get_id()) {
+        // A client in this process called back from inside our own event:
+        // the thread ends on its own once the call returns.
+        t.detach();
+    } else {
+        t.join();
+    }
+}
+
+} // namespace
+
+MediaCaptureSession::MediaCaptureSession(const wp<Owner>& owner,
+                                         const sp<IMediaCaptureClient>& client, uid_t uid)
+    : mOwner(owner), mCreatorUid(uid), mClient(client) {}
+
+MediaCaptureSession::~MediaCaptureSession() {
+    // The session's threads hold it strongly, so none runs any more; what
+    // is left is to let go of what it holds.
+    releaseAll(false);
+}
+
+sp<IBinder> MediaCaptureSession::clientBinder() const {
+    Mutex::Autolock _l(mLock);
+    return mClient != nullptr ? IInterface::asBinder(mClient) : nullptr;
+}
+
+status_t MediaCaptureSession::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                                         uint32_t flags) {
+    const uid_t caller = IPCThreadState::self()->getCallingUid();
+    if (caller != 0 && caller != getuid() && caller != mCreatorUid) {
+        ALOGE("session: refused a request from uid %d", int(caller));
+        return PERMISSION_DENIED;
+    }
+    return BnMediaCapture::onTransact(code, data, reply, flags);
+}
+
+void MediaCaptureSession::notifyClient(int msg, int ext1, int ext2, const Parcel* obj) {
+    sp<IMediaCaptureClient> client;
+    {
+        Mutex::Autolock _l(mLock);
+        if (mState == State::Released) return;
+        client = mClient;
+    }
+    if (client != nullptr) client->notify(msg, ext1, ext2, obj);
+}
+
+// --- source, output, surface -------------------------------------------------
+
+status_t MediaCaptureSession::setDataSource(int fd, int64_t offset, int64_t length) {
+    std::shared_ptr<int> owned = ownFd(fd);
+    if (offset < 0 || length < 1 || fd < 0) {
+        ALOGE("setDataSource: refused range (offset %lld, length %lld)", (long long)offset,
+              (long long)length);
+        return BAD_VALUE;
+    }
+    Mutex::Autolock _l(mLock);
+    if (mState == State::Released || mState == State::Preparing || mCapturing) {
+        return INVALID_OPERATION;
+    }
+    const int mine = *owned;
+    *owned = -1;  // MediaSource::create takes it over whatever it answers
+    sp<MediaSource> source;
+    const status_t err = MediaSource::create(mine, offset, length, &source);
+    if (err != OK) {
+        ALOGE("setDataSource: the descriptor cannot be read as a source (%d)", err);
+        return BAD_VALUE;
+    }
+    dropSource_l();
+    mSource = source;
+    mCancel = std::make_shared<std::atomic<bool>>(false);
+    mState = State::Initialized;
+    return OK;
+}
+
+status_t MediaCaptureSession::setOutputFile(int fd) {
+    std::shared_ptr<int> owned = ownFd(fd);
+    if (ClipOutput::check(fd, nullptr) != OK) {
+        ALOGE("setOutputFile: the descriptor is not open for writing");
+        return BAD_VALUE;
+    }
+    Mutex::Autolock _l(mLock);
+    if (mState == State::Released) return INVALID_OPERATION;
+    mOutputFd = owned;
+    return OK;
+}
+
+status_t MediaCaptureSession::setVideoSurfaceTexture(const sp<IGraphicBufferProducer>& producer) {
+    sp<IGraphicBufferProducer> old;
+    {
+        Mutex::Autolock _l(mLock);
+        if (mState == State::Released) return INVALID_OPERATION;
+        old = mSurface;
+        mSurface = producer;
+    }
+    return OK;  // `old` goes here, outside the lock
+}
+
+// --- window and parameters ---------------------------------------------------
+
+status_t MediaCaptureSession::setStartEndTime(int startTime, int endTime) {
+    Mutex::Autolock _l(mLock);
+    if (mState == State::Released) return INVALID_OPERATION;
+    mWindowSet = true;
+    mRangeSet = false;
+    mWindowStart = startTime;
+    mWindowEnd = endTime;
+    mWindowBad = startTime < 0 || endTime < 0 || startTime >= endTime;
+    return mWindowBad ? BAD_VALUE : OK;
+}
+
+status_t MediaCaptureSession::setCaptureRange(int startTime, int endTime) {
+    Mutex::Autolock _l(mLock);
+    if (mState == State::Released) return INVALID_OPERATION;
+    if (startTime < 0 || endTime < 0 || startTime >= endTime) return BAD_VALUE;
+    mRangeSet = true;
+    mRangeStart = startTime;
+    mRangeEnd = endTime;
+    return OK;
+}
+
+status_t MediaCaptureSession::setParameter(int key, int value) {
+    Mutex::Autolock _l(mLock);
+    if (mState == State::Released) return INVALID_OPERATION;
+    switch (key) {
+        case CAPTURE_PARAM_FRAME_MODE:
+            if (value != CAPTURE_FRAME_MODE_EXACT && value != CAPTURE_FRAME_MODE_KEYFRAME) break;
+            mFrameMode = value;
+            return OK;
+        case CAPTURE_PARAM_MAX_FRAME_SIDE:
+            if (value < 0 || value > kCaptureMaxFrameSide) break;
+            mMaxSide = value;
+            return OK;
+        case CAPTURE_PARAM_OUTPUT_FORMAT:
+            if (value < CAPTURE_OUTPUT_FORMAT_AUTO || value > CAPTURE_OUTPUT_FORMAT_MATROSKA) break;
+            mOutputFormat = value;
+            return OK;
+        default:
+            break;
+    }
+    ALOGE("setParameter: refused key %d value %d", key, value);
+    return BAD_VALUE;
+}
+
+// --- the worker --------------------------------------------------------------
+
+bool MediaCaptureSession::hasMedia_l() const {
+    return mState == State::Prepared || mState == State::Started || mState == State::Paused;
+}
+
+int64_t MediaCaptureSession::positionMs_l() const {
+    int64_t pos = mBaseMs;
+    if (mRunning) pos += (systemTime() - mRunningSince) / 1000000;
+    if (mInfo.durationMs >= 0 && pos > mInfo.durationMs) pos = mInfo.durationMs;
+    return pos;
+}
+
+void MediaCaptureSession::queueJob_l(Job::Kind kind, int64_t positionMs) {
+    mJobs.push_back(Job{kind, mGeneration, positionMs});
+    if (!mWorker.joinable()) {
+        mQuit = false;
+        sp<MediaCaptureSession> self(this);
+        mWorker = std::thread([self] { self->workerLoop(); });
+    }
+    mCond.broadcast();
+}
+
+void MediaCaptureSession::workerLoop() {
+    Mutex::Autolock _l(mLock);
+    while (!mQuit) {
+        if (!mJobs.empty()) {
+            const Job job = mJobs.front();
+            mJobs.pop_front();
+            mLock.unlock();
+            runJob(job);
+            mLock.lock();
+            continue;
+        }
+        // The end-of-stream notice, when the clock runs towards a known end.
+        if (mRunning && !mEndReported && mInfo.durationMs >= 0) {
+            const int64_t left = mInfo.durationMs - positionMs_l();
+            if (left <= 0) {
+                mEndReported = true;
+                mBaseMs = mInfo.durationMs;
+                mRunning = false;
+                const int position = int(mInfo.durationMs);
+                mLock.unlock();
+                notifyClient(CAPTURE_MSG_INFO, CAPTURE_INFO_END_OF_STREAM, position);
+                mLock.lock();
+                continue;
+            }
+            mCond.waitRelative(mLock, left * 1000000);
+            continue;
+        }
+        mCond.wait(mLock);
+    }
+}
+
+void MediaCaptureSession::runJob(const Job& job) {
+    sp<MediaSource> source;
+    MediaSource::CancelFlag cancel;
+    {
+        Mutex::Autolock _l(mLock);
+        if (job.generation != mGeneration || mSource == nullptr) return;
+        source = mSource;
+        cancel = mCancel;
+    }
+    if (job.kind == Job::Probe) {
+        InputFormatPtr demuxer;
+        CaptureMediaInfo info;
+        ProbeFailure failure;
+        const int err = source->openDemuxer(&demuxer, cancel);
+        bool ok = false;
+        if (err < 0) {
+            failure.error = classifyOpenError(err);
+            failure.ffmpegError = err;
+        } else {
+            ok = probeMedia(demuxer.get(), source->length(), &info, &failure);
+        }
+        demuxer.reset();
+        {
+            Mutex::Autolock _l(mLock);
+            if (job.generation != mGeneration || mState != State::Preparing) return;
+            if (ok) {
+                mInfo = info;
+                mState = State::Prepared;
+                mBaseMs = 0;
+                mRunning = false;
+                mEndReported = false;
+            } else {
+                mState = State::Error;
+            }
+        }
+        if (ok) {
+            Parcel parcel;
+            info.writeToParcel(&parcel);
+            notifyClient(CAPTURE_MSG_PREPARED, 0, 0, &parcel);
+        } else {
+            ALOGE("prepare: the source is not usable media (%d, %d)", failure.error,
+                  failure.ffmpegError);
+            notifyClient(CAPTURE_MSG_ERROR, failure.error, failure.ffmpegError);
+        }
+        return;
+    }
+
+    int ffmpegError = 0;
+    const int32_t error = checkStreamDecodes(source, job.positionMs, cancel, &ffmpegError);
+    {
+        Mutex::Autolock _l(mLock);
+        if (job.generation != mGeneration || mState != State::Started) return;
+    }
+    if (error == 0) {
+        notifyClient(CAPTURE_MSG_STREAM_READY, 0, 0);
+    } else {
+        ALOGE("start: the stream does not decode (%d, %d)", error, ffmpegError);
+        notifyClient(CAPTURE_MSG_ERROR, error, ffmpegError);
+    }
+}
+
+// --- transport ---------------------------------------------------------------
+
+status_t MediaCaptureSession::prepare() {
+    Mutex::Autolock _l(mLock);
+    if (mSource == nullptr ||
+        (mState != State::Initialized && mState != State::Stopped && mState != State::Error)) {
+        return INVALID_OPERATION;
+    }
+    mState = State::Preparing;
+    queueJob_l(Job::Probe, 0);
+    return OK;
+}
+
+status_t MediaCaptureSession::start() {
+    Mutex::Autolock _l(mLock);
+    if (mState == State::Started) return OK;
+    if (mState != State::Prepared && mState != State::Paused) return INVALID_OPERATION;
+    // Playing on from the end starts again from the beginning.
+    if (mInfo.durationMs >= 0 && mBaseMs >= mInfo.durationMs) mBaseMs = 0;
+    mState = State::Started;
+    mRunning = true;
+    mRunningSince = systemTime();
+    mEndReported = false;
+    queueJob_l(Job::StreamCheck, mBaseMs);
+    return OK;
+}
+
+status_t MediaCaptureSession::pause() {
+    Mutex::Autolock _l(mLock);
+    if (mState == State::Paused) return OK;
+    if (mState != State::Started) return INVALID_OPERATION;
+    mBaseMs = positionMs_l();
+    mRunning = false;
+    mState = State::Paused;
+    mCond.broadcast();
+    return OK;
+}
+
+status_t MediaCaptureSession::stop() {
+    Mutex::Autolock _l(mLock);
+    if (mState == State::Stopped) return OK;
+    if (!hasMedia_l()) return INVALID_OPERATION;
+    if (mCapturing) {
+        mCaptureStopped = true;
+        mWriter->cancel();
+        waitForCapture_l();
+    }
+    mBaseMs = 0;
+    mRunning = false;
+    mState = State::Stopped;
+    mCond.broadcast();
+    return OK;
+}
+
+status_t MediaCaptureSession::seekTo(int msec) {
+    if (msec < 0) return BAD_VALUE;
+    Mutex::Autolock _l(mLock);
+    if (!hasMedia_l()) return INVALID_OPERATION;
+    int64_t target = msec;
+    if (mInfo.durationMs >= 0 && target > mInfo.durationMs) target = mInfo.durationMs;
+    mBaseMs = target;
+    mRunningSince = systemTime();
+    mEndReported = false;
+    mCond.broadcast();
+    return OK;
+}
+
+status_t MediaCaptureSession::getCurrentPosition(int* msec) {
+    Mutex::Autolock _l(mLock);
+    if (mState == State::Released) return INVALID_OPERATION;
+    if (msec != nullptr) *msec = hasMedia_l() ? int(positionMs_l()) : 0;
+    return OK;
+}
+
+status_t MediaCaptureSession::reset() {
+    releaseAll(true);
+    return OK;
+}
+
+void MediaCaptureSession::disconnect() {
+    releaseAll(true);
+}
+
+void MediaCaptureSession::release() {
+    releaseAll(true);
+}
+
+// --- capture -----------------------------------------------------------------
+
+status_t MediaCaptureSession::startCapture() {
+    int32_t error = 0;
+    status_t status = OK;
+    {
+        Mutex::Autolock _l(mLock);
+        if (!hasMedia_l() || mCapturing) return INVALID_OPERATION;
+        int64_t start = mWindowSet ? mWindowStart : 0;
+        int64_t end = mWindowSet ? mWindowEnd : INT32_MAX;
+        if (mRangeSet) {
+            start = std::max<int64_t>(start, mRangeStart);
+            end = std::min<int64_t>(end, mRangeEnd);
+        }
+        if (mInfo.durationMs >= 0 && end > mInfo.durationMs) end = mInfo.durationMs;
+        if (mOutputFd == nullptr) {
+            error = CAPTURE_ERROR_OUTPUT;
+            status = NO_INIT;
+        } else if (mWindowBad || start < 0 || start >= end) {
+            error = CAPTURE_ERROR_OUT_OF_RANGE;
+            status = BAD_VALUE;
+        } else {
+            joinUnlessSelf(mCaptureThread);  // the last one has ended
+            mWriter = std::make_shared<ClipWriter>();
+            mCapturing = true;
+            mCaptureStopped = false;
+            sp<MediaCaptureSession> self(this);
+            mCaptureThread = std::thread([self, generation = mGeneration, writer = mWriter,
+                                          fd = mOutputFd, start, end,
+                                          format = mOutputFormat] {
+                self->captureLoop(generation, writer, fd, start, end, format);
+            });
+            return OK;
+        }
+    }
+    ALOGE("startCapture: refused (%d)", error);
+    notifyClient(CAPTURE_MSG_ERROR, error, 0);
+    return status;
+}
+
+void MediaCaptureSession::captureLoop(uint64_t generation, std::shared_ptr<ClipWriter> writer,
+                                      std::shared_ptr<int> outputFd, int64_t startMs,
+                                      int64_t endMs, int32_t format) {
+    sp<MediaSource> source;
+    MediaSource::CancelFlag cancel;
+    {
+        Mutex::Autolock _l(mLock);
+        if (generation == mGeneration) {
+            source = mSource;
+            cancel = mCancel;
+        }
+    }
+    ClipResult result;
+    InputFormatPtr demuxer;
+    const int err = source != nullptr ? source->openDemuxer(&demuxer, cancel) : AVERROR(EINVAL);
+    if (err < 0) {
+        result.error = source != nullptr ? classifyOpenError(err) : CAPTURE_ERROR_INTERNAL;
+        result.ffmpegError = err;
+    } else {
+        ClipRequest request;
+        request.startMs = startMs;
+        request.endMs = endMs;
+        request.outputFormat = format;
+        int last = -1;
+        result = writer->write(demuxer.get(), *outputFd, request, [this, &last](int perMille) {
+            if (perMille == last) return;
+            last = perMille;
+            notifyClient(CAPTURE_MSG_INFO, CAPTURE_INFO_PROGRESS, perMille);
+        });
+    }
+    demuxer.reset();
+    bool stopped;
+    {
+        Mutex::Autolock _l(mLock);
+        stopped = mCaptureStopped;
+        mCapturing = false;
+        mWriter.reset();
+        mCond.broadcast();
+    }
+    if (result.error != 0 && !(stopped && result.cancelled)) {
+        ALOGE("capture: failed (%d, %d)", result.error, result.ffmpegError);
+        notifyClient(CAPTURE_MSG_ERROR, result.error, result.ffmpegError);
+    } else if (!stopped) {
+        notifyClient(CAPTURE_MSG_CAPTURE_COMPLETE, 0, 0);
+    }
+}
+
+void MediaCaptureSession::waitForCapture_l() {
+    if (onOwnThread_l()) return;  // called back from our own event: cannot wait for ourselves
+    while (mCapturing) mCond.wait(mLock);
+}
+
+bool MediaCaptureSession::onOwnThread_l() const {
+    const std::thread::id self = std::this_thread::get_id();
+    return mCaptureThread.get_id() == self || mWorker.get_id() == self;
+}
+
+status_t MediaCaptureSession::stopCapture() {
+    Mutex::Autolock _l(mLock);
+    if (mState == State::Released) return INVALID_OPERATION;
+    if (!mCapturing) return OK;
+    mCaptureStopped = true;
+    mWriter->cancel();
+    waitForCapture_l();
+    return OK;
+}
+
+// --- frames ------------------------------------------------------------------
+
+sp<IMemory> MediaCaptureSession::getCaptureFrame(int msec) {
+    if (msec < 0) return nullptr;
+    std::unique_ptr<FrameGrabber> grabber;
+    int mode;
+    int maxSide;
+    uint64_t generation;
+    {
+        Mutex::Autolock _l(mLock);
+        // One grab at a time uses the session's grabber (it keeps its
+        // decoder between grabs); others wait for it, not for the lock.
+        while (mGrabbing && hasMedia_l()) mCond.wait(mLock);
+        if (!hasMedia_l() || mSource == nullptr) return nullptr;
+        if (mGrabber == nullptr) mGrabber = std::make_unique<FrameGrabber>(mSource, mCancel);
+        grabber = std::move(mGrabber);
+        mGrabbing = true;
+        mode = mFrameMode;
+        maxSide = mMaxSide;
+        generation = mGeneration;
+    }
+    sp<IMemory> frame;
+    int ffmpegError = 0;
+    const status_t err = grabber->grab(msec, mode, maxSide, &frame, &ffmpegError);
+    if (err != OK) {
+        ALOGE("getCaptureFrame: no frame at %d ms (%d, %d)", msec, err, ffmpegError);
+        frame.clear();
+    }
+    {
+        Mutex::Autolock _l(mLock);
+        mGrabbing = false;
+        if (generation == mGeneration && mState != State::Released) mGrabber = std::move(grabber);
+        mCond.broadcast();
+    }
+    return frame;  // a grabber of an older source goes here, outside the lock
+}
+
+// --- release -----------------------------------------------------------------
+
+void MediaCaptureSession::dropSource_l() {
+    if (mCancel) *mCancel = true;
+    mGeneration++;
+    mJobs.clear();
+    while (mGrabbing) mCond.wait(mLock);
+    mGrabber.reset();
+    mSource.clear();
+    mInfo = CaptureMediaInfo();
+    mBaseMs = 0;
+    mRunning = false;
+    mEndReported = false;
+}
+
+void MediaCaptureSession::releaseAll(bool tellOwner) {
+    std::thread worker;
+    std::thread capture;
+    sp<IMediaCaptureClient> client;
+    sp<IGraphicBufferProducer> surface;
+    sp<MediaSource> source;
+    std::shared_ptr<int> output;
+    {
+        Mutex::Autolock _l(mLock);
+        if (mState == State::Released) return;
+        if (mCapturing) {
+            mCaptureStopped = true;
+            mWriter->cancel();
+        }
+        if (mCancel) *mCancel = true;
+        mQuit = true;
+        mCond.broadcast();
+        waitForCapture_l();
+        mState = State::Released;
+        while (mGrabbing) mCond.wait(mLock);
+        mGeneration++;
+        mJobs.clear();
+        mGrabber.reset();
+        worker = std::move(mWorker);
+        capture = std::move(mCaptureThread);
+        client = std::move(mClient);
+        surface = std::move(mSurface);
+        source = std::move(mSource);
+        output = std::move(mOutputFd);
+    }
+    joinUnlessSelf(capture);
+    joinUnlessSelf(worker);
+    if (!tellOwner) return;
+    sp<Owner> owner = mOwner.promote();
+    if (owner != nullptr) owner->onSessionReleased(this);
+}
+
+} // namespace android

@@ -1,0 +1,95 @@
+// mediacaptured: the capture service. Publishes "media.mediacapture" with
+// the binder transport between processes (the publication directory is
+// BINDER_SERVICE_DIR, else the user's default) and serves its clients on
+// the binder thread pool until SIGTERM or SIGINT, when it finishes every
+// capture in progress (so each output file is complete) and exits 0.
+#define LOG_TAG "mediacaptured"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/ProcessState.h>
+#include <log/log.h>
+
+#include "MediaCaptureService.h"
+
+#ifndef MC_VERSION
+#define MC_VERSION "unknown"
+#endif
+
+using namespace android;
+
+namespace {
+
+const char kUsage[] =
+        "usage: mediacaptured [--help] [--version]\n"
+        "\n"
+        "The media capture service: publishes \"media.mediacapture\" and serves\n"
+        "the clients that find it (applications of the mediacapture library and\n"
+        "the mediacapture tool), each with a capture of its own. It runs until\n"
+        "SIGTERM or SIGINT; captures in progress are finished first.\n"
+        "\n"
+        "Environment:\n"
+        "  BINDER_SERVICE_DIR  the directory where services are published\n"
+        "                      (default: $XDG_RUNTIME_DIR/binder, else /tmp/binder-UID)\n"
+        "  ANDROID_LOG_TAGS    log levels per tag, e.g. 'mediacaptured:v *:w'\n"
+        "\n"
+        "Exit status: 0 after a signal, 1 when the service cannot be published,\n"
+        "2 for a usage error.\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("mediacaptured %s\n", MC_VERSION);
+            return 0;
+        }
+        fprintf(stderr, "mediacaptured: unknown argument '%s'\n%s", argv[i], kUsage);
+        return 2;
+    }
+
+    // The signals are taken by a thread of their own; every other thread
+    // (the binder pool included, made after this) leaves them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A client that goes away while we write to it must not end us.
+    signal(SIGPIPE, SIG_IGN);
+
+    sp<MediaCaptureService> service = new MediaCaptureService();
+    const status_t err =
+            defaultServiceManager()->addService(String16("media.mediacapture"), service);
+    if (err != OK) {
+        fprintf(stderr, "mediacaptured: cannot publish media.mediacapture (%d)\n", err);
+        return 1;
+    }
+    ALOGI("mediacaptured %s: published media.mediacapture", MC_VERSION);
+
+    std::thread([service, stopSignals] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        ALOGI("mediacaptured: signal %d, finishing %zu session(s)", sig, service->sessionCount());
+        service->releaseAll();
+        fflush(nullptr);
+        // The binder threads may be inside calls: leave without running the
+        // process's destructors under them.
+        _exit(0);
+    }).detach();
+
+    ProcessState::self()->startThreadPool();
+    IPCThreadState::self()->joinThreadPool();
+    return 0;
+}

@@ -1,0 +1,370 @@
+// The capture service's remote captures driven by the client object across
+// the loopback transport: the tool's flows (describe a source, grab a frame,
+// write a clip), the errors a bad source or window or output gets, the
+// clock, and the parameter table.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <binder/IPCThreadState.h>
+
+#include "MediaFixtures.h"
+#include "ServiceTestSupport.h"
+
+namespace android {
+namespace {
+
+using test::EventLog;
+using test::Report;
+
+class SessionTest : public test::ServiceTest {
+protected:
+    // A file of `bytes` (random, or the first `keep` bytes of a fixture).
+    std::string writeFile(const std::string& name, const std::string& bytes) {
+        const std::string path = test::scratchPath(name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::string readFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    int openOutput(const std::string& path) {
+        return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+};
+
+TEST_F(SessionTest, PreparedEventDescribesTheSource) {
+    struct Case {
+        std::string path;
+        const char* format;  // part of the container's name
+        const char* video;
+        const char* audio;
+        int sampleRate;
+    } cases[] = {
+            {test::h264Mp4(), "mp4", "h264", "aac", 44100},
+            {test::h264Mkv(), "matroska", "h264", "aac", 44100},
+            {test::vp9Webm(), "webm", "vp9", "opus", 48000},
+            {test::vp8Webm(), "webm", "vp8", "vorbis", 44100},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        sp<EventLog> events;
+        sp<MediaCapture> c = connect(&events);
+        Report r;
+        ASSERT_TRUE(prepare(c, events, k.path, &r));
+        ASSERT_TRUE(r.hasInfo);
+        EXPECT_NEAR(4000, r.info.durationMs, 60);
+        EXPECT_NE(nullptr, strstr(r.info.format.c_str(), k.format)) << r.info.format.c_str();
+        ASSERT_EQ(2u, r.info.streams.size());
+        const CaptureStreamInfo& v = r.info.streams[0];
+        const CaptureStreamInfo& a = r.info.streams[1];
+        EXPECT_EQ(CAPTURE_STREAM_VIDEO, v.type);
+        EXPECT_STREQ(k.video, v.codec.c_str());
+        EXPECT_EQ(320, v.width);
+        EXPECT_EQ(240, v.height);
+        EXPECT_EQ(25, v.fpsNum / std::max(1, v.fpsDen));
+        EXPECT_EQ(0, v.rotation);
+        EXPECT_EQ(CAPTURE_STREAM_AUDIO, a.type);
+        EXPECT_STREQ(k.audio, a.codec.c_str());
+        EXPECT_EQ(k.sampleRate, a.sampleRate);
+        EXPECT_EQ(1, a.channels);
+        c->disconnect();
+    }
+    EXPECT_TRUE(waitForNoSessions());
+}
+
+TEST_F(SessionTest, RotationIsReportedAsDisplayed) {
+    const std::string rotated = test::fixture(
+            "rotated.mp4", "-i '" + test::h264Mp4() + "' -c copy -metadata:s:v:0 rotate=90");
+    // ffprobe gives the display matrix's turn counter-clockwise; what
+    // applications get is the clockwise turn that shows it upright.
+    const int ccw = atoi(test::run("ffprobe -v error -select_streams v:0 -show_entries "
+                                   "stream_side_data=rotation -of csv=p=0 '" + rotated + "'")
+                                 .c_str());
+    ASSERT_NE(0, ccw);
+    sp<EventLog> events;
+    sp<MediaCapture> c = connect(&events);
+    Report r;
+    ASSERT_TRUE(prepare(c, events, rotated, &r));
+    ASSERT_FALSE(r.info.streams.empty());
+    EXPECT_EQ(((-ccw) % 360 + 360) % 360, r.info.streams[0].rotation);
+    c->disconnect();
+}
+
+// Sources that are not media, cut short or not at all: an error event with
+// the reason, and the service goes on serving.
+TEST_F(SessionTest, BadSourcesGetAnErrorEvent) {
+    const std::string mp4 = readFile(test::h264Mp4());
+    const std::string faststart = readFile(test::fixture(
+            "faststart.mp4", "-i '" + test::h264Mp4() + "' -c copy -movflags +faststart"));
+    std::string noise(64 * 1024, '\0');
+    uint32_t x = 12345;
+    for (char& ch : noise) {
+        x = x * 1664525u + 1013904223u;
+        ch = char(x >> 24);
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+            {"random bytes", noise},
+            {"text", std::string(5000, 'a')},
+            {"an MP4 cut before its index", mp4.substr(0, mp4.size() / 2)},
+            {"an MP4 cut after its index", faststart.substr(0, faststart.size() / 3)},
+            {"a header alone", mp4.substr(0, 64)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        sp<EventLog> events;
+        sp<MediaCapture> c = connect(&events);
+        ASSERT_EQ(OK, setSource(c, writeFile("bad.bin", k.bytes)));
+        ASSERT_EQ(OK, c->prepare());
+        Report r;
+        ASSERT_TRUE(events->waitFor([](const Report& r) {
+            return r.msg == CAPTURE_MSG_PREPARED || r.msg == CAPTURE_MSG_ERROR;
+        }, &r, "prepare"));
+        EXPECT_EQ(CAPTURE_MSG_ERROR, r.msg);
+        EXPECT_EQ(CAPTURE_ERROR_NOT_MEDIA, r.ext1);
+        EXPECT_NE(0, r.ext2);
+        c->disconnect();
+    }
+    // Still serving.
+    sp<EventLog> events;
+    sp<MediaCapture> c = connect(&events);
+    EXPECT_TRUE(prepare(c, events, test::h264Mp4()));
+    c->disconnect();
+}
+
+// The frame flow: start, the stream reported ready, grabs at times.
+TEST_F(SessionTest, FramesAfterStart) {
+    sp<EventLog> events;
+    sp<MediaCapture> c = connect(&events);
+    ASSERT_TRUE(prepare(c, events, test::h264Mp4()));
+    ASSERT_EQ(OK, c->start());
+    ASSERT_TRUE(events->waitForMsg(CAPTURE_MSG_STREAM_READY));
+    for (int at : {0, 1000, 1010, 2500, 3999, 9000}) {
+        SCOPED_TRACE(at);
+        sp<IMemory> frame = c->getCaptureFrame(at);
+        ASSERT_NE(nullptr, frame.get());
+        CaptureFrame f;
+        ASSERT_TRUE(parseCaptureFrame(frame->pointer(), frame->size(), &f));
+        EXPECT_EQ(320u, f.width);
+        EXPECT_EQ(240u, f.height);
+        // The frame on screen at `at`: 25 fps, the last one at 3960 ms.
+        const int64_t expected = std::min(at, 3960) / 40 * 40 * 1000;
+        EXPECT_EQ(expected, f.ptsUs);
+    }
+    EXPECT_EQ(nullptr, c->getCaptureFrame(-1).get());
+
+    // A smaller frame, aspect kept.
+    ASSERT_EQ(OK, c->setParameter(CAPTURE_PARAM_MAX_FRAME_SIDE, 160));
+    sp<IMemory> small = c->getCaptureFrame(500);
+    ASSERT_NE(nullptr, small.get());
+    CaptureFrame f;
+    ASSERT_TRUE(parseCaptureFrame(small->pointer(), small->size(), &f));
+    EXPECT_EQ(160u, f.width);
+    EXPECT_EQ(120u, f.height);
+    c->disconnect();
+}
+
+// The clip flow: output, container, window, then a capture deferred until
+// the stream is ready; progress rises to the end, then the file is done.
+TEST_F(SessionTest, ClipOfAWindow) {
+    const auto all = test::frameSums(test::h264Mp4());
+    struct Case {
+        int format;
+        const char* name;
+    } cases[] = {{CAPTURE_OUTPUT_FORMAT_MP4, "clip.mp4"},
+                 {CAPTURE_OUTPUT_FORMAT_MATROSKA, "clip.mkv"},
+                 {CAPTURE_OUTPUT_FORMAT_AUTO, "auto.mp4"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        sp<EventLog> events;
+        sp<MediaCapture> c = connect(&events);
+        ASSERT_TRUE(prepare(c, events, test::h264Mp4()));
+        const std::string out = test::scratchPath(k.name);
+        const int fd = openOutput(out);
+        ASSERT_EQ(OK, c->setOutputFile(fd));
+        close(fd);
+        ASSERT_EQ(OK, c->setParameter(CAPTURE_PARAM_OUTPUT_FORMAT, k.format));
+        ASSERT_EQ(OK, c->setStartEndTime(1000, 3000));
+        ASSERT_EQ(OK, c->startCapture());
+        ASSERT_TRUE(events->waitFor([](const Report& r) {
+            return r.msg == CAPTURE_MSG_CAPTURE_COMPLETE || r.msg == CAPTURE_MSG_ERROR;
+        }, nullptr, "capture end"));
+        ASSERT_EQ(1u, events->count(CAPTURE_MSG_CAPTURE_COMPLETE));
+        std::vector<int> progress;
+        for (const Report& r : events->reports()) {
+            if (r.msg == CAPTURE_MSG_INFO && r.ext1 == CAPTURE_INFO_PROGRESS) progress.push_back(r.ext2);
+        }
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(1000, progress.back());
+        for (size_t i = 1; i < progress.size(); i++) EXPECT_LE(progress[i] - progress[i - 1], 50);
+        auto got = test::sumsOf(test::frameSums(out));
+        // 1000 ms is not a keyframe (every 480 ms): MP4 starts exactly
+        // there and ends exactly at 3000 ms; Matroska starts at the
+        // keyframe before (960 ms) and may show, after the window, a frame
+        // that one inside it needed as a reference.
+        if (k.format == CAPTURE_OUTPUT_FORMAT_MATROSKA) {
+            const auto window = test::sumsIn(all, 960, 3000);
+            ASSERT_GE(got.size(), window.size());
+            EXPECT_LE(got.size(), window.size() + 2);
+            got.resize(window.size());
+            EXPECT_EQ(window, got);
+        } else {
+            EXPECT_EQ(test::sumsIn(all, 1000, 3000), got);
+        }
+        c->disconnect();
+    }
+}
+
+TEST_F(SessionTest, BadWindowsAndOutputsGetAnErrorEventAndNoFile) {
+    struct Case {
+        const char* what;
+        int start;
+        int end;
+        bool writable;
+        int error;
+    } cases[] = {
+            {"start at the end", 1000, 1000, true, CAPTURE_ERROR_OUT_OF_RANGE},
+            {"start after the end", 2000, 1000, true, CAPTURE_ERROR_OUT_OF_RANGE},
+            {"outside the source", 5000, 6000, true, CAPTURE_ERROR_OUT_OF_RANGE},
+            {"a read-only output", 0, 1000, false, CAPTURE_ERROR_OUTPUT},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        sp<EventLog> events;
+        sp<MediaCapture> c = connect(&events);
+        ASSERT_TRUE(prepare(c, events, test::h264Mp4()));
+        const std::string out = test::scratchPath("bad.mp4");
+        const int fd = k.writable ? openOutput(out) : open(test::h264Mp4().c_str(), O_RDONLY);
+        c->setOutputFile(fd);
+        close(fd);
+        c->setStartEndTime(k.start, k.end);
+        c->startCapture();
+        Report r;
+        ASSERT_TRUE(events->waitForMsg(CAPTURE_MSG_ERROR, &r));
+        EXPECT_EQ(k.error, r.ext1);
+        EXPECT_EQ(0u, events->count(CAPTURE_MSG_CAPTURE_COMPLETE));
+        if (k.writable) {
+            EXPECT_EQ("", readFile(out));
+        }
+        c->disconnect();
+    }
+}
+
+TEST_F(SessionTest, StopCaptureReturnsWithAFinishedFile) {
+    sp<EventLog> events;
+    sp<MediaCapture> c = connect(&events);
+    ASSERT_TRUE(prepare(c, events, test::h264Mp4()));
+    ASSERT_EQ(OK, c->start());
+    ASSERT_TRUE(events->waitForMsg(CAPTURE_MSG_STREAM_READY));
+    const std::string out = test::scratchPath("stopped.mp4");
+    const int fd = openOutput(out);
+    c->setOutputFile(fd);
+    close(fd);
+    ASSERT_EQ(OK, c->startCapture());
+    ASSERT_EQ(OK, c->stopCapture());
+    // Whether it stopped early or had finished: a file that plays, holding
+    // the window's first frames.
+    auto all = test::sumsOf(test::frameSums(test::h264Mp4()));
+    auto got = test::sumsOf(test::frameSums(out));
+    ASSERT_FALSE(got.empty());
+    ASSERT_LE(got.size(), all.size());
+    all.resize(got.size());
+    EXPECT_EQ(all, got);
+    c->disconnect();
+}
+
+TEST_F(SessionTest, ClockRunsPausesSeeksAndReportsTheEnd) {
+    sp<EventLog> events;
+    sp<MediaCapture> c = connect(&events);
+    ASSERT_TRUE(prepare(c, events, test::h264Mp4()));
+    int pos = -1;
+    ASSERT_EQ(OK, c->getCurrentPosition(&pos));
+    EXPECT_EQ(0, pos);
+    ASSERT_EQ(OK, c->start());
+    ASSERT_TRUE(events->waitForMsg(CAPTURE_MSG_STREAM_READY));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_EQ(OK, c->pause());
+    ASSERT_EQ(OK, c->getCurrentPosition(&pos));
+    EXPECT_GE(pos, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    int later = -1;
+    ASSERT_EQ(OK, c->getCurrentPosition(&later));
+    EXPECT_EQ(pos, later);
+    ASSERT_EQ(OK, c->seekTo(3950));
+    ASSERT_EQ(OK, c->getCurrentPosition(&pos));
+    EXPECT_EQ(3950, pos);
+    ASSERT_EQ(OK, c->start());
+    Report end;
+    ASSERT_TRUE(events->waitFor([](const Report& r) {
+        return r.msg == CAPTURE_MSG_INFO && r.ext1 == CAPTURE_INFO_END_OF_STREAM;
+    }, &end, "end of stream"));
+    ASSERT_EQ(OK, c->getCurrentPosition(&pos));
+    EXPECT_EQ(end.ext2, pos);
+    EXPECT_NEAR(4000, pos, 60);
+    ASSERT_EQ(OK, c->stop());
+    ASSERT_EQ(OK, c->getCurrentPosition(&pos));
+    EXPECT_EQ(0, pos);
+    c->disconnect();
+}
+
+// The remote capture itself, without the client's state machine in front:
+// the parameter table and the requests it refuses.
+TEST_F(SessionTest, RequestsTheRemoteCaptureRefuses) {
+    sp<IMediaCapture> session = mService->createMediaCapture(getpid(), nullptr);
+    ASSERT_NE(nullptr, session.get());
+    struct Param {
+        int key;
+        int value;
+        status_t expected;
+    } params[] = {
+            {CAPTURE_PARAM_FRAME_MODE, CAPTURE_FRAME_MODE_EXACT, OK},
+            {CAPTURE_PARAM_FRAME_MODE, CAPTURE_FRAME_MODE_KEYFRAME, OK},
+            {CAPTURE_PARAM_FRAME_MODE, 2, BAD_VALUE},
+            {CAPTURE_PARAM_FRAME_MODE, -1, BAD_VALUE},
+            {CAPTURE_PARAM_MAX_FRAME_SIDE, 0, OK},
+            {CAPTURE_PARAM_MAX_FRAME_SIDE, kCaptureMaxFrameSide, OK},
+            {CAPTURE_PARAM_MAX_FRAME_SIDE, kCaptureMaxFrameSide + 1, BAD_VALUE},
+            {CAPTURE_PARAM_MAX_FRAME_SIDE, -1, BAD_VALUE},
+            {CAPTURE_PARAM_OUTPUT_FORMAT, CAPTURE_OUTPUT_FORMAT_AUTO, OK},
+            {CAPTURE_PARAM_OUTPUT_FORMAT, CAPTURE_OUTPUT_FORMAT_MATROSKA, OK},
+            {CAPTURE_PARAM_OUTPUT_FORMAT, 3, BAD_VALUE},
+            {0, 0, BAD_VALUE},
+            {4, 0, BAD_VALUE},
+            {-1, 0, BAD_VALUE},
+    };
+    for (const Param& p : params) {
+        EXPECT_EQ(p.expected, session->setParameter(p.key, p.value)) << p.key << " = " << p.value;
+    }
+
+    const int fd = open(test::h264Mp4().c_str(), O_RDONLY);
+    EXPECT_EQ(BAD_VALUE, session->setDataSource(dup(fd), -1, 100));
+    EXPECT_EQ(BAD_VALUE, session->setDataSource(dup(fd), 0, 0));
+    EXPECT_EQ(BAD_VALUE, session->setDataSource(-1, 0, 100));
+    EXPECT_EQ(BAD_VALUE, session->setDataSource(dup(fd), 1LL << 40, 100));  // past the end
+    EXPECT_EQ(BAD_VALUE, session->setOutputFile(dup(fd)));                  // read-only
+    EXPECT_EQ(BAD_VALUE, session->setStartEndTime(2000, 1000));
+    EXPECT_EQ(BAD_VALUE, session->setCaptureRange(-1, 10));
+    EXPECT_EQ(INVALID_OPERATION, session->prepare());  // no source
+    EXPECT_EQ(INVALID_OPERATION, session->start());
+    EXPECT_EQ(INVALID_OPERATION, session->startCapture());
+    EXPECT_EQ(nullptr, session->getCaptureFrame(0).get());
+    EXPECT_EQ(BAD_VALUE, session->seekTo(-5));
+    EXPECT_EQ(OK, session->setDataSource(dup(fd), 0, 1LL << 40));
+    EXPECT_EQ(INVALID_OPERATION, session->start());  // not prepared
+    close(fd);
+
+    session->disconnect();
+    EXPECT_EQ(INVALID_OPERATION, session->prepare());
+    EXPECT_EQ(0u, mService->sessionCount());
+}
+
+} // namespace
+} // namespace android
