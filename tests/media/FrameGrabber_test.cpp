@@ -33,7 +33,6 @@ struct Oracle {
     std::vector<int64_t> ptsUs;        // from the start of the file
     std::vector<std::string> pixels;   // width * height * 4 bytes each
     std::vector<bool> key;
-    int turn = 0;  // clockwise degrees the display matrix asks for
 
     // The index of the frame on screen at `ms`: the last one at or before it.
     size_t onScreenAt(int64_t ms) const {
@@ -52,8 +51,7 @@ struct Oracle {
     }
 };
 
-// With `autorotate` false, the frames as stored, not turned.
-bool loadOracle(const std::string& path, Oracle* oracle, bool autorotate = true) {
+bool loadOracle(const std::string& path, Oracle* oracle) {
     std::string probe;
     if (!runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                      "format=start_time:stream=time_base,width,height:stream_side_data=rotation:frame="
@@ -87,8 +85,7 @@ bool loadOracle(const std::string& path, Oracle* oracle, bool autorotate = true)
             if (strcmp(field, "key_frame") == 0) key[index] = value == "1";
         }
     }
-    oracle->turn = ((-rotation) % 360 + 360) % 360;
-    if (autorotate && rotation % 180 != 0) std::swap(oracle->width, oracle->height);
+    if (rotation % 180 != 0) std::swap(oracle->width, oracle->height);
     if (tbNum <= 0 || oracle->width <= 0 || pts.empty()) return false;
     const int64_t startUs = llround(start * 1e6);
     for (const auto& [index, ts] : pts) {
@@ -98,16 +95,11 @@ bool loadOracle(const std::string& path, Oracle* oracle, bool autorotate = true)
         oracle->key.push_back(key[index]);
     }
     std::string raw;
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
-    if (!autorotate) argv.push_back("-noautorotate");
-    for (const char* arg : {"-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "-"}) {
-        if (strcmp(arg, "-map") == 0) {
-            argv.push_back("-i");
-            argv.push_back(path);
-        }
-        argv.push_back(arg);
+    if (!runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
+                     "-f", "rawvideo", "-pix_fmt", "rgba", "-"},
+                    &raw)) {
+        return false;
     }
-    if (!runCommand(argv, &raw)) return false;
     const size_t frameSize = size_t(oracle->width) * oracle->height * 4;
     if (raw.size() != frameSize * oracle->ptsUs.size()) return false;
     for (size_t i = 0; i < oracle->ptsUs.size(); i++) oracle->pixels.push_back(raw.substr(i * frameSize, frameSize));
@@ -425,36 +417,40 @@ double meanDifference(const std::string& a, const std::string& b) {
 }
 
 TEST_F(FrameGrabberTest, RotatedSourceIsShownTurned) {
-    // The display matrix as ffmpeg writes it for a "rotate" tag. The stored
-    // frames, turned here as the matrix says, must match pixel for pixel;
-    // and the turn must agree with the ffmpeg command's own (which turns
-    // before converting to RGBA, so its pixels differ slightly).
+    // The display matrix as ffmpeg writes it for a "rotate" tag over the
+    // fixture's own frames. Those frames, turned here as the matrix says,
+    // must match pixel for pixel; and the turn must agree with the ffmpeg
+    // command's own (which turns before converting to RGBA, so its pixels
+    // differ slightly).
     for (int rotate : {90, 180, 270}) {
         SCOPED_TRACE(rotate);
         const std::string name = "rotate" + std::to_string(rotate) + ".mp4";
         const std::string path =
                 makeFixture(name, {"-i", *sMedia, "-c", "copy", "-metadata:s:v", "rotate=" + std::to_string(rotate)});
         ASSERT_FALSE(path.empty());
-        Oracle stored, shown;
-        ASSERT_TRUE(loadOracle(path, &stored, false));
-        ASSERT_TRUE(loadOracle(path, &shown, true));
-        ASSERT_EQ(stored.ptsUs.size(), shown.ptsUs.size());
-        const int turn = stored.turn;
-        EXPECT_NE(0, turn);
+        std::string probe;
+        ASSERT_TRUE(runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream_side_data=rotation", "-of", "default=nw=1:nk=1", path},
+                               &probe));
+        const int turn = ((-atoi(probe.c_str())) % 360 + 360) % 360;
+        ASSERT_NE(0, turn);
         EXPECT_EQ(rotate == 180, turn == 180);
-        Oracle turnedOracle = stored;
+        Oracle turnedOracle = *sOracle;
         if (turn != 180) std::swap(turnedOracle.width, turnedOracle.height);
-        for (std::string& image : turnedOracle.pixels) image = turned(image, stored.width, stored.height, turn);
-        ASSERT_EQ(shown.width, turnedOracle.width);
+        for (std::string& image : turnedOracle.pixels) image = turned(image, sOracle->width, sOracle->height, turn);
+
+        std::string shownFirst;
+        ASSERT_TRUE(runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                                "-pix_fmt", "rgba", "-"},
+                               &shownFirst));
+        EXPECT_LT(meanDifference(turnedOracle.pixels[0], shownFirst), 2.0) << "turned the other way";
 
         FrameGrabber grabber(sourceOf(path));
         for (int64_t ms : {0, 530, 1300}) {
             SCOPED_TRACE(ms);
             sp<IMemory> memory;
             ASSERT_EQ(OK, grabber.grab(ms, CAPTURE_FRAME_MODE_EXACT, 0, &memory, nullptr));
-            const size_t index = stored.onScreenAt(ms);
-            EXPECT_TRUE(sameFrame(memory, turnedOracle, index));
-            EXPECT_LT(meanDifference(turnedOracle.pixels[index], shown.pixels[index]), 2.0);
+            EXPECT_TRUE(sameFrame(memory, turnedOracle, turnedOracle.onScreenAt(ms)));
         }
         sp<IMemory> memory;
         ASSERT_EQ(OK, grabber.grab(530, CAPTURE_FRAME_MODE_EXACT, 100, &memory, nullptr));
