@@ -487,6 +487,35 @@ TEST_F(FrameGrabberTest, OtherContainersGiveTheSameFrames) {
     }
 }
 
+TEST_F(FrameGrabberTest, OtherCodecs) {
+    // Codecs other than H.264, each against its own decode by ffmpeg: VP8 in
+    // WebM (hidden alternate reference frames; cues indexed by presentation
+    // time).
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+    } codecs[] = {
+        {"vp8.webm", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "2", "-c:v", "libvpx",
+                      "-g", "12", "-auto-alt-ref", "1", "-lag-in-frames", "8", "-deadline", "realtime"}},
+    };
+    for (const auto& c : codecs) {
+        SCOPED_TRACE(c.name);
+        const std::string path = makeFixture(c.name, c.args);
+        ASSERT_FALSE(path.empty());
+        Oracle oracle;
+        ASSERT_TRUE(loadOracle(path, &oracle));
+        FrameGrabber grabber(sourceOf(path));
+        for (int64_t ms : {0, 559, 500, 700, 959, 1500, 1510, 1900, 3000, 100}) {
+            SCOPED_TRACE(ms);
+            sp<IMemory> memory;
+            ASSERT_EQ(OK, grabber.grab(ms, CAPTURE_FRAME_MODE_EXACT, 0, &memory, nullptr));
+            EXPECT_TRUE(sameFrame(memory, oracle, oracle.onScreenAt(ms)));
+            ASSERT_EQ(OK, grabber.grab(ms, CAPTURE_FRAME_MODE_KEYFRAME, 0, &memory, nullptr));
+            EXPECT_TRUE(sameFrame(memory, oracle, oracle.keyframeAt(ms)));
+        }
+    }
+}
+
 TEST_F(FrameGrabberTest, SourcesWithoutVideoOrMedia) {
     const std::string audio = makeFixture("audio.m4a", {"-i", *sMedia, "-vn", "-c", "copy"});
     ASSERT_FALSE(audio.empty());
