@@ -15,6 +15,21 @@
 #define MC_LOGW(...) __android_log_print(ANDROID_LOG_WARN, MC_TAG, __VA_ARGS__)
 #define MC_LOGE(...) __android_log_print(ANDROID_LOG_ERROR, MC_TAG, __VA_ARGS__)
 
+// As in MediaCapture.h: nothing where <utils/Mutex.h> left a name undefined,
+// for the declarations of this header only.
+#ifndef SCOPED_CAPABILITY
+#define SCOPED_CAPABILITY
+#define MC_MEDIA_CAPTURE_INTERNAL_H_DEFINED_SCOPED_CAPABILITY
+#endif
+#ifndef ACQUIRE
+#define ACQUIRE(...)
+#define MC_MEDIA_CAPTURE_INTERNAL_H_DEFINED_ACQUIRE
+#endif
+#ifndef RELEASE
+#define RELEASE(...)
+#define MC_MEDIA_CAPTURE_INTERNAL_H_DEFINED_RELEASE
+#endif
+
 namespace android {
 
 // Holds mLock for one request and marks the thread as being inside it, so
@@ -67,5 +82,18 @@ struct MediaCapture::EventFrame {
 };
 
 } // namespace android
+
+#ifdef MC_MEDIA_CAPTURE_INTERNAL_H_DEFINED_SCOPED_CAPABILITY
+#undef SCOPED_CAPABILITY
+#undef MC_MEDIA_CAPTURE_INTERNAL_H_DEFINED_SCOPED_CAPABILITY
+#endif
+#ifdef MC_MEDIA_CAPTURE_INTERNAL_H_DEFINED_ACQUIRE
+#undef ACQUIRE
+#undef MC_MEDIA_CAPTURE_INTERNAL_H_DEFINED_ACQUIRE
+#endif
+#ifdef MC_MEDIA_CAPTURE_INTERNAL_H_DEFINED_RELEASE
+#undef RELEASE
+#undef MC_MEDIA_CAPTURE_INTERNAL_H_DEFINED_RELEASE
+#endif
 
 #endif // ANDROID_MEDIA_CAPTURE_INTERNAL_H

@@ -19,7 +19,16 @@ const sp<IMediaCaptureService>& MediaCapture::getMediaCaptureService(
         sp<IServiceManager> sm = defaultServiceManager();
         sp<IBinder> binder;
         for (;;) {
+            // getService waits a few seconds for the name and then answers
+            // null: the wait that this loop, with its warning on every pass,
+            // is built on. The platform's newer releases mark it deprecated
+            // in favour of waitForService, which waits without a limit and
+            // would leave no pass to warn on; so the call stays, and only its
+            // deprecation is silenced.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
             binder = sm->getService(String16(kServiceName));
+#pragma GCC diagnostic pop
             if (binder != nullptr) break;
             MC_LOGW("MediaCaptureService not published, waiting...");
             usleep(kServiceWaitUs);

@@ -3,6 +3,13 @@
 // Both sides follow one table of codes; the requests begin with the
 // interface token, the replies carry none.
 
+// These interfaces are written by hand rather than generated: the
+// platform's newer releases accept a hand-written one only with this
+// opt-out, defined before <binder/IInterface.h>.
+#ifndef DO_NOT_CHECK_MANUAL_BINDER_INTERFACES
+#define DO_NOT_CHECK_MANUAL_BINDER_INTERFACES 1
+#endif
+
 #include <media/IMediaCapture.h>
 
 #include <fcntl.h>

@@ -1,6 +1,13 @@
 // IMediaCaptureClient's wire format: notify as a one-way request of the
 // token, msg, ext1, ext2 and then the bytes of obj, if any.
 
+// These interfaces are written by hand rather than generated: the
+// platform's newer releases accept a hand-written one only with this
+// opt-out, defined before <binder/IInterface.h>.
+#ifndef DO_NOT_CHECK_MANUAL_BINDER_INTERFACES
+#define DO_NOT_CHECK_MANUAL_BINDER_INTERFACES 1
+#endif
+
 #include <media/IMediaCaptureClient.h>
 
 #include <binder/Parcel.h>

@@ -2,6 +2,13 @@
 // the client's pid and the client's binder; the reply is the binder of the
 // new remote capture, null when none was made.
 
+// These interfaces are written by hand rather than generated: the
+// platform's newer releases accept a hand-written one only with this
+// opt-out, defined before <binder/IInterface.h>.
+#ifndef DO_NOT_CHECK_MANUAL_BINDER_INTERFACES
+#define DO_NOT_CHECK_MANUAL_BINDER_INTERFACES 1
+#endif
+
 #include <media/IMediaCaptureService.h>
 
 #include <binder/Parcel.h>

@@ -49,6 +49,26 @@
 #include <utils/Mutex.h>
 #include <utils/RefBase.h>
 
+// The thread-safety annotations below come with <utils/Mutex.h> on the
+// platform releases that annotate Mutex; older ones have them only in
+// libbase's <android-base/thread_annotations.h>, and their Mutex is no
+// capability to annotate against. A name still undefined here is defined
+// as nothing for this header's declarations and undefined again at its end,
+// so that a <android-base/thread_annotations.h> included later defines its
+// own without a clash, and one included earlier is used as it is.
+#ifndef GUARDED_BY
+#define GUARDED_BY(x)
+#define MC_MEDIA_CAPTURE_H_DEFINED_GUARDED_BY
+#endif
+#ifndef ACQUIRED_AFTER
+#define ACQUIRED_AFTER(...)
+#define MC_MEDIA_CAPTURE_H_DEFINED_ACQUIRED_AFTER
+#endif
+#ifndef REQUIRES
+#define REQUIRES(...)
+#define MC_MEDIA_CAPTURE_H_DEFINED_REQUIRES
+#endif
+
 namespace android {
 
 // mCurrentState. Every state but CAPTURE_STATE_ERROR is a distinct bit, so a
@@ -269,5 +289,18 @@ private:
 };
 
 } // namespace android
+
+#ifdef MC_MEDIA_CAPTURE_H_DEFINED_GUARDED_BY
+#undef GUARDED_BY
+#undef MC_MEDIA_CAPTURE_H_DEFINED_GUARDED_BY
+#endif
+#ifdef MC_MEDIA_CAPTURE_H_DEFINED_ACQUIRED_AFTER
+#undef ACQUIRED_AFTER
+#undef MC_MEDIA_CAPTURE_H_DEFINED_ACQUIRED_AFTER
+#endif
+#ifdef MC_MEDIA_CAPTURE_H_DEFINED_REQUIRES
+#undef REQUIRES
+#undef MC_MEDIA_CAPTURE_H_DEFINED_REQUIRES
+#endif
 
 #endif // ANDROID_MEDIA_CAPTURE_H
