@@ -13,87 +13,11 @@
 #include <binder/Parcel.h>
 #include <utils/Mutex.h>
 
-#include "UniqueFd.h"
+#include "HeapMapping.h"
 
 namespace android {
 
 namespace {
-
-// A region mapped from a descriptor a peer sent; unmapped and closed with
-// its owner. Move-only.
-class Mapping {
-public:
-    Mapping() = default;
-    ~Mapping() { reset(); }
-    Mapping(Mapping&& other) noexcept { *this = std::move(other); }
-    Mapping& operator=(Mapping&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd = std::move(other.fd);
-            base = other.base;
-            size = other.size;
-            flags = other.flags;
-            offset = other.offset;
-            other.base = nullptr;
-            other.size = 0;
-        }
-        return *this;
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-
-    void reset() {
-        if (base != nullptr) munmap(base, size);
-        base = nullptr;
-        size = 0;
-        fd.reset();
-    }
-
-    UniqueFd fd;
-    void* base = nullptr;
-    size_t size = 0;
-    uint32_t flags = 0;
-    off_t offset = 0;
-};
-
-// Maps what a peer reported about a heap, after checking it against the
-// descriptor itself. An empty mapping when any of it does not hold: no
-// descriptor, size 0, a descriptor that is not a regular file (a memfd is
-// one), a file not sealed against shrinking (its sender could truncate it
-// under the mapping, and touching the lost pages would kill this process),
-// a range beyond the end of the file, or a mapping the kernel refuses.
-// `fd` stays the caller's.
-Mapping mapHeap(int fd, uint64_t size, uint32_t flags, uint64_t offset) {
-    Mapping mapping;
-    if (fd < 0 || size == 0 || size > SIZE_MAX) return mapping;
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return mapping;
-    UniqueFd own(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (!own.ok()) return mapping;
-    struct stat st;
-    if (fstat(own.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return mapping;
-    const int seals = fcntl(own.get(), F_GET_SEALS);
-    if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return mapping;
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    if (offset > fileSize || size > fileSize - offset) return mapping;
-
-    int prot = PROT_READ;
-    if ((flags & IMemoryHeap::READ_ONLY) == 0) prot |= PROT_WRITE;
-    void* base = mmap(nullptr, static_cast<size_t>(size), prot, MAP_SHARED, own.get(),
-                      static_cast<off_t>(offset));
-    if (base == MAP_FAILED && (prot & PROT_WRITE) != 0) {
-        // A descriptor sealed against writing can still be read.
-        base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, own.get(),
-                    static_cast<off_t>(offset));
-        flags |= IMemoryHeap::READ_ONLY;
-    }
-    if (base == MAP_FAILED) return mapping;
-    mapping.fd = std::move(own);
-    mapping.base = base;
-    mapping.size = static_cast<size_t>(size);
-    mapping.flags = flags;
-    mapping.offset = static_cast<off_t>(offset);
-    return mapping;
-}
 
 // One proxy heap per remote heap in this process, so that a heap sent
 // again (the transport gives back the same binder) reuses its mapping. An
@@ -162,7 +86,7 @@ private:
             Mutex::Autolock _l(mLock);
             if (mFetched) return;
         }
-        Mapping mapping;
+        HeapMapping mapping;
         Parcel data, reply;
         data.writeInterfaceToken(IMemoryHeap::descriptor);
         if (remote()->transact(HEAP_ID, data, &reply) == OK) {
@@ -174,7 +98,7 @@ private:
                 mapping = mapHeap(fd, size, flags, offset);
             }
         }
-        Mapping loser;
+        HeapMapping loser;
         {
             Mutex::Autolock _l(mLock);
             if (!mFetched) {
@@ -188,7 +112,7 @@ private:
 
     mutable Mutex mLock;
     mutable bool mFetched GUARDED_BY(mLock) = false;
-    mutable Mapping mMapping GUARDED_BY(mLock);
+    mutable HeapMapping mMapping GUARDED_BY(mLock);
 };
 
 sp<IMemoryHeap> HeapCache::heapFor(const sp<IBinder>& binder) {
@@ -318,6 +242,10 @@ status_t BnMemory::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
 }
 
 void* IMemory::pointer() const {
+    return unsecurePointer();
+}
+
+void* IMemory::unsecurePointer() const {
     ssize_t offset = 0;
     size_t size = 0;
     sp<IMemoryHeap> heap = getMemory(&offset, &size);
@@ -333,7 +261,7 @@ void* IMemory::pointer() const {
 size_t IMemory::size() const {
     size_t size = 0;
     getMemory(nullptr, &size);
-    return pointer() != nullptr ? size : 0;
+    return unsecurePointer() != nullptr ? size : 0;
 }
 
 ssize_t IMemory::offset() const {

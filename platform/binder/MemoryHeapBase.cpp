@@ -4,19 +4,22 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <inttypes.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <log/log.h>
 
+#include "HeapMapping.h"
 #include "UniqueFd.h"
 
 namespace android {
 
 MemoryHeapBase::MemoryHeapBase(size_t size, uint32_t flags, const char* name)
-    : mFd(-1), mBase(nullptr), mSize(0), mFlags(flags) {
+    : mFd(-1), mBase(nullptr), mSize(0), mFlags(flags), mOffset(0) {
     if (size == 0) return;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     if (size > SIZE_MAX - (page - 1)) return;
@@ -52,6 +55,28 @@ MemoryHeapBase::MemoryHeapBase(size_t size, uint32_t flags, const char* name)
     mFd = fd.release();
 }
 
+MemoryHeapBase::MemoryHeapBase(int fd, size_t size, uint32_t flags, off_t offset)
+    : mFd(-1), mBase(nullptr), mSize(0), mFlags(flags), mOffset(0) {
+    if (fd < 0 || offset < 0) return;
+    uint64_t length = size;
+    if (length == 0) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_size <= offset) return;
+        length = static_cast<uint64_t>(st.st_size - offset);
+    }
+    HeapMapping mapping = mapHeap(fd, length, flags, static_cast<uint64_t>(offset));
+    if (mapping.base == nullptr) {
+        ALOGE("cannot make a heap of %" PRIu64 " bytes at %lld over descriptor %d", length,
+              static_cast<long long>(offset), fd);
+        return;
+    }
+    mBase = mapping.base;
+    mSize = mapping.size;
+    mFlags = mapping.flags;
+    mOffset = mapping.offset;
+    mFd = mapping.release();
+}
+
 MemoryHeapBase::~MemoryHeapBase() {
     if (mBase != nullptr) munmap(mBase, mSize);
     UniqueFd closed(mFd);
@@ -74,7 +99,7 @@ uint32_t MemoryHeapBase::getFlags() const {
 }
 
 off_t MemoryHeapBase::getOffset() const {
-    return 0;
+    return mOffset;
 }
 
 } // namespace android

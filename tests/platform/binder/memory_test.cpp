@@ -57,6 +57,7 @@ TEST(MemoryHeapBaseTest, LocalPieces) {
     // A local piece is the object itself.
     EXPECT_EQ(piece.get(), interface_cast<IMemory>(IInterface::asBinder(piece)).get());
     EXPECT_EQ(static_cast<uint8_t*>(heap->getBase()) + 16, piece->pointer());
+    EXPECT_EQ(piece->pointer(), piece->unsecurePointer());
     EXPECT_EQ(32u, piece->size());
     EXPECT_EQ(16, piece->offset());
 
@@ -77,6 +78,79 @@ TEST(MemoryHeapBaseTest, LocalPieces) {
         EXPECT_EQ(c.inside, memory->pointer() != nullptr);
         EXPECT_EQ(c.inside ? c.size : 0u, memory->size());
     }
+}
+
+// A heap over a descriptor that came from elsewhere: mapped from a copy of
+// its own (the caller keeps the descriptor), at the page offset given, and
+// only when the descriptor passes the checks a proxy heap makes.
+TEST(MemoryHeapBaseTest, OverADescriptor) {
+    sp<MemoryHeapBase> source = new MemoryHeapBase(3 * kPage, 0, "source");
+    ASSERT_NE(nullptr, source->getBase());
+    uint8_t* sourceBytes = static_cast<uint8_t*>(source->getBase());
+    for (size_t n = 0; n < 3; n++) sourceBytes[n * kPage] = static_cast<uint8_t>('a' + n);
+    sp<MemoryHeapBase> writeSealed = new MemoryHeapBase(kPage, IMemoryHeap::READ_ONLY);
+    ASSERT_NE(nullptr, writeSealed->getBase());
+
+    const int unsealed = memfd_create("unsealed", MFD_CLOEXEC);
+    ASSERT_GE(unsealed, 0);
+    ASSERT_EQ(0, ftruncate(unsealed, static_cast<off_t>(kPage)));
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+
+    const off_t page = static_cast<off_t>(kPage);
+    struct Case {
+        const char* what;
+        int fd;
+        size_t size;
+        uint32_t flags;
+        off_t offset;
+        size_t mappedSize;  // 0: the heap stays empty
+        uint32_t mappedFlags;
+        char first;  // the first byte seen through the heap
+    } cases[] = {
+            {"the whole file", source->getHeapID(), 0, 0, 0, 3 * kPage, 0, 'a'},
+            {"one page at a page", source->getHeapID(), kPage, 0, page, kPage, 0, 'b'},
+            {"the rest from an offset", source->getHeapID(), 0, 0, 2 * page, kPage, 0, 'c'},
+            {"read-only when asked", source->getHeapID(), kPage, IMemoryHeap::READ_ONLY, 0, kPage,
+             IMemoryHeap::READ_ONLY, 'a'},
+            {"read-only when sealed against writing", writeSealed->getHeapID(), 0, 0, 0, kPage,
+             IMemoryHeap::READ_ONLY, 0},
+            {"a range past the end", source->getHeapID(), 4 * kPage, 0, 0, 0, 0, 0},
+            {"an offset at the end", source->getHeapID(), 0, 0, 3 * page, 0, 0, 0},
+            {"an offset off a page", source->getHeapID(), 100, 0, 1, 0, 0, 0},
+            {"a negative offset", source->getHeapID(), kPage, 0, -page, 0, 0, 0},
+            {"no descriptor", -1, kPage, 0, 0, 0, 0, 0},
+            {"a file not sealed against shrinking", unsealed, 0, 0, 0, 0, 0, 0},
+            {"a pipe", pipeFds[0], kPage, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sp<MemoryHeapBase> heap = new MemoryHeapBase(c.fd, c.size, c.flags, c.offset);
+        if (c.mappedSize == 0) {
+            EXPECT_EQ(-1, heap->getHeapID());
+            EXPECT_EQ(nullptr, heap->getBase());
+            EXPECT_EQ(0u, heap->getSize());
+            continue;
+        }
+        ASSERT_NE(nullptr, heap->getBase());
+        EXPECT_EQ(c.mappedSize, heap->getSize());
+        EXPECT_EQ(c.mappedFlags, heap->getFlags());
+        EXPECT_EQ(c.offset, heap->getOffset());
+        EXPECT_EQ(c.first, static_cast<const char*>(heap->getBase())[0]);
+        const int own = heap->getHeapID();
+        EXPECT_NE(c.fd, own);
+        EXPECT_NE(0, fcntl(own, F_GETFD) & FD_CLOEXEC);
+        if ((c.mappedFlags & IMemoryHeap::READ_ONLY) == 0) {
+            // One region: a write through either mapping shows in the other.
+            static_cast<uint8_t*>(heap->getBase())[1] = 0x5a;
+            EXPECT_EQ(0x5a, sourceBytes[c.offset + 1]);
+        }
+        heap.clear();
+        EXPECT_NE(-1, fcntl(c.fd, F_GETFD)) << "the caller's descriptor went with the heap";
+    }
+    close(unsealed);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }
 
 TEST_F(MemoryTest, SharedAcrossProcesses) {
@@ -119,6 +193,26 @@ TEST_F(MemoryTest, SharedAcrossProcesses) {
 
     // The peer cannot shrink the region under its owner.
     EXPECT_NE(0, ftruncate(remoteHeap->getHeapID(), 0));
+}
+
+// A heap made over a descriptor is shared as any other: a peer maps the
+// same range of the same file.
+TEST_F(MemoryTest, AHeapOverADescriptorIsSharedLikeAnyOther) {
+    const int server = newProcess("server");
+    sp<MemoryHeapBase> file = new MemoryHeapBase(2 * kPage);
+    ASSERT_NE(nullptr, file->getBase());
+    static_cast<char*>(file->getBase())[kPage] = 'q';
+    sp<MemoryHeapBase> heap =
+            new MemoryHeapBase(file->getHeapID(), kPage, 0, static_cast<off_t>(kPage));
+    ASSERT_NE(nullptr, heap->getBase());
+
+    sp<IMemoryHeap> remote =
+            interface_cast<IMemoryHeap>(transfer(IInterface::asBinder(heap), server, 0));
+    ASSERT_NE(nullptr, remote.get());
+    ASSERT_NE(nullptr, remote->getBase());
+    EXPECT_EQ(kPage, remote->getSize());
+    EXPECT_EQ(static_cast<off_t>(kPage), remote->getOffset());
+    EXPECT_EQ('q', static_cast<const char*>(remote->getBase())[0]);
 }
 
 TEST_F(MemoryTest, ReadOnlyHeapIsMappedReadOnlyByPeers) {
@@ -259,6 +353,7 @@ TEST_F(MemoryTest, LiesAboutAPieceYieldNoPointer) {
         sp<IMemory> memory = interface_cast<IMemory>(transfer(stub, server, 0));
         ASSERT_NE(nullptr, memory.get());
         EXPECT_EQ(c.valid, memory->pointer() != nullptr);
+        EXPECT_EQ(memory->pointer(), memory->unsecurePointer());
         EXPECT_EQ(c.valid ? c.size : 0u, memory->size());
     }
 }

@@ -55,7 +55,11 @@ public:
                                       size_t* size = nullptr) const = 0;
 
     // The piece's first byte in this process's mapping, or null when the
-    // heap is not mapped or the piece does not lie inside it.
+    // heap is not mapped or the piece does not lie inside it. The memory
+    // may be shared with a peer that changes it at any moment: read what
+    // matters once, and check it, before acting on it.
+    void* unsecurePointer() const;
+    // The same; the platform's newer releases keep only unsecurePointer().
     void* pointer() const;
     // 0 when pointer() is null.
     size_t size() const;
