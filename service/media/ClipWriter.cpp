@@ -321,7 +321,7 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     const int64_t frameTs = rate.num > 0 && rate.den > 0
                                     ? av_rescale_q(1, av_inv_q(rate), refStream->time_base)
                                     : 1;
-    VideoCut cut(refEndTs, frameTs);
+    VideoCut cut(keyPts, refEndTs, frameTs);
     std::vector<CutPacket> due;
     bool started = false;
     int64_t writtenEndTs = INT64_MIN;  // past the latest frame written, reference time base

@@ -15,8 +15,9 @@ namespace {
 constexpr size_t kMaxHeld = 64;
 } // namespace
 
-VideoCut::VideoCut(int64_t endTs, int64_t frameDuration)
-    : mEndTs(endTs), mFrameDuration(frameDuration > 0 ? frameDuration : 1), mLastDts(INT64_MIN) {}
+VideoCut::VideoCut(int64_t startTs, int64_t endTs, int64_t frameDuration)
+    : mStartTs(startTs),
+      mEndTs(endTs), mFrameDuration(frameDuration > 0 ? frameDuration : 1), mLastDts(INT64_MIN) {}
 
 void VideoCut::date(std::vector<PacketPtr>* undated, int64_t next) {
     // Backwards from the next known decoding time: each one a frame before
@@ -64,7 +65,9 @@ void VideoCut::place(PacketPtr packet, std::vector<CutPacket>* out) {
     if (p->dts <= mLastDts && mLastDts != INT64_MIN) p->dts = mLastDts + 1;
     mLastDts = p->dts;
     const int64_t dts = p->dts;
-    if (p->pts < mEndTs) {
+    if (p->pts < mStartTs) {
+        // A leading picture of the keyframe's group: dropped.
+    } else if (p->pts < mEndTs) {
         for (PacketPtr& h : mHeld) {
             mHeldWritten++;
             out->push_back(CutPacket{std::move(h), true});

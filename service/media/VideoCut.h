@@ -2,7 +2,9 @@
 // the stream a clip is cut on go into the clip so that its decoded frames
 // are exactly those shown from the starting keyframe up to the window's end.
 //
-// A packet shown before the end is written. One shown at or after the end
+// A packet shown before the end is written, unless it is shown before the
+// starting keyframe: the leading pictures of an open group of pictures
+// refer to the group before, which the clip does not have. One shown at or after the end
 // is held back: it is written only when a later packet shown before the end
 // arrives, since that one may refer to it (the clip's container must then
 // hide it; an MP4 edit list does); held packets nothing later needs are
@@ -35,10 +37,11 @@ struct CutPacket {
 
 class VideoCut {
 public:
-    // `endTs`: the window's end in the stream's time base. `frameDuration`:
-    // the usual distance between frames there (at least 1), for making up
-    // decoding times.
-    VideoCut(int64_t endTs, int64_t frameDuration);
+    // `startTs`: the presentation time of the keyframe the clip starts at;
+    // `endTs`: the window's end; both in the stream's time base.
+    // `frameDuration`: the usual distance between frames there (at least 1),
+    // for making up decoding times.
+    VideoCut(int64_t startTs, int64_t endTs, int64_t frameDuration);
 
     // Takes the next packet in decoding order; appends to *out, in order,
     // the packets to write now. A packet without any time is dropped.
@@ -59,6 +62,7 @@ private:
     void date(std::vector<PacketPtr>* undated, int64_t next);
     void place(PacketPtr packet, std::vector<CutPacket>* out);
 
+    const int64_t mStartTs;
     int64_t mEndTs;
     const int64_t mFrameDuration;
     std::vector<PacketPtr> mUndated;  // waiting for a decoding time

@@ -82,7 +82,7 @@ const Window kWindows[] = {
 };
 
 TEST(ClipWriterTest, Mp4ClipDecodesToExactlyTheWindowsFrames) {
-    for (const std::string& source : {test::h264Mp4(), test::h264Mkv()}) {
+    for (const std::string& source : {test::h264Mp4(), test::h264Mkv(), test::openGopMp4()}) {
         const auto all = frameSums(source);
         ASSERT_EQ(100u, all.size()) << source;
         int64_t held = 0;
@@ -103,7 +103,8 @@ TEST(ClipWriterTest, Mp4ClipDecodesToExactlyTheWindowsFrames) {
 // on, and a frame past the end that a frame inside the window refers to is
 // shown after the window's last one.
 TEST(ClipWriterTest, MatroskaClipRunsFromTheKeyframeToTheWindowsEnd) {
-    for (const std::string& source : {test::h264Mp4(), test::vp9Webm(), test::h264Mkv()}) {
+    for (const std::string& source :
+         {test::h264Mp4(), test::vp9Webm(), test::h264Mkv(), test::openGopMp4()}) {
         const auto all = frameSums(source);
         ASSERT_FALSE(all.empty());
         for (const Window& w : kWindows) {

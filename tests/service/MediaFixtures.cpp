@@ -83,6 +83,13 @@ std::string h264Mkv() {
                                        "-x264-params scenecut=0 -pix_fmt yuv420p -c:a aac -b:a 64k");
 }
 
+std::string openGopMp4() {
+    return fixture("open-gop.mp4", std::string(kVideo) +
+                                           "-c:v libx264 -preset veryfast -bf 2 -g 12 "
+                                           "-x264-params scenecut=0:open-gop=1 -pix_fmt yuv420p "
+                                           "-c:a aac -b:a 64k");
+}
+
 std::string vp9Webm() {
     return fixture("vp9.webm", std::string(kVideo) +
                                        "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 12 "

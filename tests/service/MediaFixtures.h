@@ -25,6 +25,7 @@ std::string fixture(const std::string& name, const std::string& args);
 // Matroska) or Opus (WebM) track.
 std::string h264Mp4();   // H.264 + AAC in MP4
 std::string h264Mkv();   // H.264 + AAC in Matroska
+std::string openGopMp4();  // H.264 + AAC in MP4, open groups of pictures
 std::string vp9Webm();   // VP9 + Opus in WebM
 std::string vp8Webm();   // VP8 + Vorbis in WebM
 
