@@ -9,10 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include <binder/Binder.h>
@@ -80,6 +82,9 @@ struct SocketDriver::Peer : public RefBase {
     const int id;
     const std::string address;
     const pid_t pid;
+    // Readable once the process has exited: its death is seen even when a
+    // child it forked still holds copies of its sockets.
+    UniqueFd process;
 
     Mutex lock;
     Condition idleChanged;
@@ -174,6 +179,34 @@ private:
 namespace {
 
 constexpr uint64_t kListenerId = 1;
+// Epoll ids of a peer's process descriptor: this bit and the peer's id.
+constexpr uint64_t kProcessWatch = uint64_t(1) << 63;
+
+// Descriptors a child forked from this process must not keep: the
+// listening socket (it would keep accepting for a dead parent) and the
+// publication locks (they would keep a dead parent's names published).
+// Closed by the fork handler, which may take no lock.
+constexpr size_t kForkClosed = 64;
+std::atomic<int> gForkClosed[kForkClosed];
+
+void closeInForkedChild() {
+    for (std::atomic<int>& slot : gForkClosed) {
+        const int fd = slot.load();
+        if (fd >= 0) close(fd);
+    }
+}
+
+void closeOnFork(int fd) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (std::atomic<int>& slot : gForkClosed) slot.store(-1);
+        pthread_atfork(nullptr, nullptr, closeInForkedChild);
+    });
+    for (std::atomic<int>& slot : gForkClosed) {
+        int expected = -1;
+        if (slot.compare_exchange_strong(expected, fd)) return;
+    }
+}
 constexpr uint32_t kObjectFlags = 0x7f | FLAT_BINDER_FLAG_ACCEPTS_FDS;
 
 // The connections this thread is inside a synchronous call on (waiting for
@@ -241,6 +274,8 @@ status_t SocketDriver::ensureStarted() {
         return status;
     }
     mEpollFd = mEpoll.get();
+    closeOnFork(mListener.get());
+    closeOnFork(mListenerLock.get());
     // The first binder thread, so that calls and events are served even
     // when the program never starts a pool.
     spawnThread_l();
@@ -286,12 +321,17 @@ void SocketDriver::poolLoop(bool /*joined*/) {
             mIdle--;
             // Someone must be left waiting for the next call.
             if (n > 0 && mIdle == 0 && mThreads < mMaxThreads) spawnThread_l();
-            if (n > 0 && ev.data.u64 != kListenerId) {
+            if (n > 0 && ev.data.u64 != kListenerId && (ev.data.u64 & kProcessWatch) == 0) {
                 auto it = mWatched.find(ev.data.u64);
                 if (it != mWatched.end()) conn = it->second;
             }
         }
         if (n <= 0) continue;
+        if ((ev.data.u64 & kProcessWatch) != 0) {
+            sp<Peer> peer = findPeer(static_cast<int>(ev.data.u64 & ~kProcessWatch));
+            if (peer != nullptr) peerLost(peer);
+            continue;
+        }
         if (ev.data.u64 == kListenerId) {
             accept();
             continue;
@@ -352,19 +392,31 @@ sp<SocketDriver::Peer> SocketDriver::findPeer(int id) {
     return it != mPeers.end() ? it->second : nullptr;
 }
 
+sp<SocketDriver::Peer> SocketDriver::addPeer_l(const std::string& address, pid_t pid) {
+    auto it = mPeersByAddress.find(address);
+    if (it != mPeersByAddress.end()) return it->second->pid == pid ? it->second : nullptr;
+    UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!process.ok()) return nullptr;  // gone already
+    sp<Peer> peer = new Peer(mNextPeerId++, address, pid);
+    struct epoll_event ev;
+    memset(&ev, 0, sizeof(ev));
+    ev.events = EPOLLIN;
+    ev.data.u64 = kProcessWatch | static_cast<uint64_t>(peer->id);
+    if (epoll_ctl(mEpollFd, EPOLL_CTL_ADD, process.get(), &ev) != 0) return nullptr;
+    peer->process = std::move(process);
+    mPeersByAddress[address] = peer;
+    mPeers[peer->id] = peer;
+    return peer;
+}
+
 sp<SocketDriver::Peer> SocketDriver::peerAt(const std::string& address) {
+    if (ensureStarted() != OK) return nullptr;
     sp<Peer> peer;
     {
         Mutex::Autolock _l(mLock);
         if (address == mAddress) return nullptr;
-        auto it = mPeersByAddress.find(address);
-        if (it != mPeersByAddress.end()) {
-            peer = it->second;
-        } else {
-            peer = new Peer(mNextPeerId++, address, addressPid(address));
-            mPeersByAddress[address] = peer;
-            mPeers[peer->id] = peer;
-        }
+        peer = addPeer_l(address, addressPid(address));
+        if (peer == nullptr) return nullptr;
     }
     sp<Connection> events;
     if (eventsConnection(peer, &events) != OK) return nullptr;
@@ -473,6 +525,7 @@ void SocketDriver::peerLost(const sp<Peer>& peer) {
         auto it = mPeersByAddress.find(peer->address);
         if (it != mPeersByAddress.end() && it->second == peer) mPeersByAddress.erase(it);
         mPeers.erase(peer->id);
+        if (peer->process.ok()) epoll_ctl(mEpollFd, EPOLL_CTL_DEL, peer->process.get(), nullptr);
         for (const sp<Connection>& conn : conns) {
             if (mWatched.erase(conn->id) != 0) {
                 epoll_ctl(mEpollFd, EPOLL_CTL_DEL, conn->fd.get(), nullptr);
@@ -611,15 +664,9 @@ bool SocketDriver::handleHello(const sp<Connection>& conn, const Frame& frame) {
     {
         Mutex::Autolock _l(mLock);
         if (address == mAddress) return drop("our own address");
-        auto it = mPeersByAddress.find(address);
-        if (it != mPeersByAddress.end()) {
-            peer = it->second;
-        } else {
-            peer = new Peer(mNextPeerId++, address, conn->pid);
-            mPeersByAddress[address] = peer;
-            mPeers[peer->id] = peer;
-        }
+        peer = addPeer_l(address, conn->pid);
     }
+    if (peer == nullptr) return drop("a process that has gone");
     {
         Mutex::Autolock _l(peer->lock);
         if (peer->dead) return drop("a peer already cut off");
@@ -1083,6 +1130,7 @@ status_t SocketDriver::addService(const String16& name16, const sp<IBinder>& ser
         UniqueFd lock;
         status = mDirectory.publish(name, address, &lock);
         if (status != OK) return status;
+        closeOnFork(lock.get());
         Publication& publication = mPublished[name];
         publication.lock = std::move(lock);
         publication.binder = service;

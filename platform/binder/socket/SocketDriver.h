@@ -99,6 +99,9 @@ private:
     // this process has none; null when it cannot be reached.
     sp<Peer> peerAt(const std::string& address);
     sp<Peer> findPeer(int id);
+    // The peer at `address`, made (and its process watched) when new; null
+    // when its process has gone or another pid holds the address.
+    sp<Peer> addPeer_l(const std::string& address, pid_t pid) REQUIRES(mLock);
     status_t openConnection(const sp<Peer>& peer, uint32_t kind, sp<Connection>* out);
     status_t eventsConnection(const sp<Peer>& peer, sp<Connection>* out);
     void watch(const sp<Connection>& conn);

@@ -210,6 +210,14 @@ status_t TestService::onTransact(uint32_t code, const Parcel& data, Parcel* repl
             return reply->writeStrongBinder(new TestService());
         case DIE:
             _exit(0);
+        case FORK: {
+            const pid_t child = fork();
+            if (child == 0) {
+                sleep(3);
+                _exit(0);
+            }
+            return child > 0 ? OK : UNKNOWN_ERROR;
+        }
         case MEMORY:
         case POKE: {
             static sp<IMemory> memory = [] {

@@ -283,6 +283,23 @@ TEST_F(TransportTest, SharedMemoryMapsTheSamePagesAndAHeapSentAgainReusesItsMapp
     EXPECT_EQ(bytes, again->pointer()) << "one mapping per heap";
 }
 
+TEST_F(TransportTest, APeerThatForkedStillDiesForUsAndLeavesItsNamesFree) {
+    // The peer's child holds copies of its sockets and locks; the peer's
+    // death must show all the same.
+    Parcel none, reply;
+    ASSERT_STATUS(OK, mService->transact(FORK, none, &reply));
+    sp<Recipient> recipient = new Recipient();
+    ASSERT_STATUS(OK, mService->linkToDeath(recipient));
+    const auto killedAt = std::chrono::steady_clock::now();
+    kill(mChild, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return recipient->mCalls.load() > 0; }, std::chrono::seconds(2)));
+    EXPECT_LT(recipient->mAt - killedAt, std::chrono::milliseconds(100));
+    waitChild(mChild);
+    mChild = -1;
+    EXPECT_EQ(nullptr, defaultServiceManager()->checkService(String16(mName.c_str())).get());
+    EXPECT_STATUS(OK, defaultServiceManager()->addService(String16(mName.c_str()), new TestService()));
+}
+
 TEST_F(TransportTest, ManyThreadsCallAtOnce) {
     constexpr int kThreads = 8;
     std::vector<std::thread> threads;
