@@ -42,8 +42,9 @@ constexpr int kScaleFlags = SWS_BICUBIC;
 constexpr AVRational kMsBase = {1, 1000};
 constexpr AVRational kUsBase = {1, 1000000};
 
-// The clockwise rotation (0, 90, 180, 270) the display matrix asks for;
-// anything that is not a quarter turn is shown unrotated.
+// The clockwise rotation (0, 90, 180, 270) the display matrix asks for, to
+// the nearest quarter turn, as the media description reports it
+// (streamRotation of MediaProber).
 int rotationOf(const AVStream* stream) {
     size_t size = 0;
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
@@ -51,13 +52,11 @@ int rotationOf(const AVStream* stream) {
     int32_t m[9];
     memcpy(m, matrix, sizeof(m));
     // The matrix's angle is counter-clockwise.
-    const double theta = -av_display_rotation_get(m);
-    if (!isfinite(theta)) return 0;
-    double degrees = fmod(theta, 360.0);
-    if (degrees < 0) degrees += 360.0;
-    const int quarter = int(lround(degrees / 90.0)) % 4;
-    if (fabs(degrees - quarter * 90.0) > 1.0 && fabs(degrees - 360.0) > 1.0) return 0;
-    return quarter * 90;
+    const double ccw = av_display_rotation_get(m);
+    if (!isfinite(ccw)) return 0;
+    long quarter = lround(-ccw / 90.0) % 4;
+    if (quarter < 0) quarter += 4;
+    return int(quarter * 90);
 }
 
 int decoderThreads() {
@@ -166,6 +165,7 @@ status_t FrameGrabber::open_(int* ffmpegError) {
     } else {
         mStartTs = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     }
+    mFirstTs = stream->start_time;
     mRotation = rotationOf(stream);
     // A fresh demuxer reads from the first packet on.
     mPositioned = true;
@@ -313,6 +313,13 @@ int FrameGrabber::nextFrame(AVFrame* frame) {
     }
 }
 
+// Whether nothing is shown before `frame`: decoding started at the
+// beginning, or the frame is the stream's first (its video may begin after
+// the source's start, where no seek can go further back).
+bool FrameGrabber::isFirstFrame(const AVFrame* frame) const {
+    return mAtStart || (mFirstTs != AV_NOPTS_VALUE && frame->pts <= mFirstTs);
+}
+
 void FrameGrabber::learnFromPacket(const AVPacket* packet) {
     const bool timed = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
     if ((packet->flags & AV_PKT_FLAG_KEY) && timed && packet->pts > packet->dts) {
@@ -335,7 +342,7 @@ int FrameGrabber::positionExact(int64_t targetTs, const AVFrame** answer) {
         if (mAhead != nullptr) {
             if (mAhead->pts > targetTs) {
                 if (mCurrent != nullptr) break;
-                if (mAtStart) {
+                if (isFirstFrame(mAhead.get())) {
                     *answer = mAhead.get();
                     return 0;
                 }
@@ -394,7 +401,7 @@ int FrameGrabber::positionKeyframe(int64_t targetTs, FramePtr* key) {
                 mAhead = std::move(frame);
                 break;
             }
-            if (mAtStart) {
+            if (isFirstFrame(frame.get())) {
                 mAhead = std::move(frame);
                 key->reset(av_frame_clone(mAhead.get()));
                 return *key != nullptr ? 0 : AVERROR(ENOMEM);

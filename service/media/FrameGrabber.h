@@ -83,6 +83,7 @@ private:
     bool canContinueTo(int64_t targetTs) const;
     bool keyframeEntryFor(int64_t targetTs, int64_t* entryTs) const;
     void learnFromPacket(const AVPacket* packet);
+    bool isFirstFrame(const AVFrame* frame) const;
     int nextFrame(AVFrame* frame);
     int positionExact(int64_t targetTs, const AVFrame** answer);
     int positionKeyframe(int64_t targetTs, FramePtr* key);
@@ -101,6 +102,7 @@ private:
     int mVideoIndex = -1;
     AVRational mTimeBase = {0, 1};
     int64_t mStartTs = 0;  // the source's start in the stream's time base
+    int64_t mFirstTs = AV_NOPTS_VALUE;  // the video stream's own start
     int mRotation = 0;     // clockwise degrees to apply: 0, 90, 180 or 270
     int mOpenError = 0;    // a failure that no retry will mend
     // How much later than decoded the stream's keyframes have been shown.

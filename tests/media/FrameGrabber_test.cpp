@@ -516,6 +516,28 @@ TEST_F(FrameGrabberTest, OtherCodecs) {
     }
 }
 
+TEST_F(FrameGrabberTest, VideoStartingAfterTheSource) {
+    // Audio from 0, video from 300 ms: before 300 ms the first frame is on
+    // screen, found without seeking back again and again.
+    const std::string path = makeFixture("late-video.mp4", {"-i", *sMedia, "-itsoffset", "0.3", "-i", *sMedia, "-map",
+                                                            "1:v", "-map", "0:a", "-c", "copy"});
+    ASSERT_FALSE(path.empty());
+    Oracle oracle;
+    ASSERT_TRUE(loadOracle(path, &oracle));
+    ASSERT_EQ(300000, oracle.ptsUs[0]);
+    for (int64_t ms : {0, 150, 299, 300, 301, 1000}) {
+        SCOPED_TRACE(ms);
+        for (int mode : {CAPTURE_FRAME_MODE_EXACT, CAPTURE_FRAME_MODE_KEYFRAME}) {
+            FrameGrabber grabber(sourceOf(path));
+            sp<IMemory> memory;
+            ASSERT_EQ(OK, grabber.grab(ms, mode, 0, &memory, nullptr));
+            const size_t expected = mode == CAPTURE_FRAME_MODE_EXACT ? oracle.onScreenAt(ms) : oracle.keyframeAt(ms);
+            EXPECT_TRUE(sameFrame(memory, oracle, expected));
+            EXPECT_LE(grabber.stats().seeks + grabber.stats().opens, 2);
+        }
+    }
+}
+
 TEST_F(FrameGrabberTest, SourcesWithoutVideoOrMedia) {
     const std::string audio = makeFixture("audio.m4a", {"-i", *sMedia, "-vn", "-c", "copy"});
     ASSERT_FALSE(audio.empty());
