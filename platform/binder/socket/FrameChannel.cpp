@@ -64,7 +64,7 @@ status_t sendFrame(int socket, const uint8_t* bytes, size_t size, const int* fds
 
 FrameReader::FrameReader() : mBuffer(kInitialBuffer) {}
 
-status_t FrameReader::fill(int socket, int timeoutMs, const char** why) {
+status_t FrameReader::fill(int socket, int timeoutMs, const char** why, bool mayTimeOut) {
     if (mStart == mEnd) {
         mStart = mEnd = 0;
     } else if (mEnd == mBuffer.size() && mStart > 0) {
@@ -94,10 +94,20 @@ status_t FrameReader::fill(int socket, int timeoutMs, const char** why) {
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
     ssize_t n;
-    do {
+    for (;;) {
         n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return errnoStatus(errno);
+        if (n >= 0 || errno == EINTR) {
+            if (n >= 0) break;
+            continue;
+        }
+        // The socket's receive timeout.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (mayTimeOut) return WOULD_BLOCK;
+            msg.msg_controllen = sizeof(control);
+            continue;
+        }
+        return errnoStatus(errno);
+    }
 
     // Every descriptor that arrived is owned before anything is checked, so
     // that a refusal closes them all.
@@ -139,7 +149,7 @@ status_t FrameReader::fill(int socket, int timeoutMs, const char** why) {
 }
 
 status_t FrameReader::readFrame(int socket, int restTimeoutMs, ReceivedFrame* out,
-                                const char** why) {
+                                const char** why, bool mayTimeOut) {
     const char* ignored = nullptr;
     if (why == nullptr) why = &ignored;
     int64_t until = -1;
@@ -158,7 +168,7 @@ status_t FrameReader::readFrame(int socket, int restTimeoutMs, ReceivedFrame* ou
     };
 
     while (mEnd - mStart == 0) {
-        const status_t status = fill(socket, -1, why);
+        const status_t status = fill(socket, -1, why, mayTimeOut);
         if (status != OK) return status;
     }
     while (mEnd - mStart < kHeaderSize) {

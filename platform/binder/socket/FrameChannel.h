@@ -44,8 +44,11 @@ public:
     // OK; DEAD_OBJECT when the peer closed or reset the connection between
     // frames; BAD_VALUE (with *why) for anything malformed, including a
     // frame cut short, a timeout inside one, truncated ancillary data or
-    // descriptors that do not belong to the frame they came with.
-    status_t readFrame(int socket, int restTimeoutMs, ReceivedFrame* out, const char** why);
+    // descriptors that do not belong to the frame they came with. With
+    // `mayTimeOut`, WOULD_BLOCK when no frame began within the socket's
+    // receive timeout (SO_RCVTIMEO); without, such a timeout waits on.
+    status_t readFrame(int socket, int restTimeoutMs, ReceivedFrame* out, const char** why,
+                       bool mayTimeOut = false);
 
     // Whether bytes of a further frame are already buffered (so waiting on
     // the socket would not see them).
@@ -65,8 +68,9 @@ private:
     };
 
     // Receives more bytes. OK; DEAD_OBJECT at EOF or reset; BAD_VALUE for
-    // bad ancillary data; TIMED_OUT when `timeoutMs` (>= 0) passed.
-    status_t fill(int socket, int timeoutMs, const char** why);
+    // bad ancillary data; TIMED_OUT when `timeoutMs` (>= 0) passed;
+    // WOULD_BLOCK when the socket's receive timeout passed and `mayTimeOut`.
+    status_t fill(int socket, int timeoutMs, const char** why, bool mayTimeOut = false);
 
     std::vector<uint8_t> mBuffer;
     size_t mStart = 0;  // first unconsumed byte

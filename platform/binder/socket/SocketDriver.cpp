@@ -309,34 +309,32 @@ void SocketDriver::poolLoop(bool /*joined*/) {
         epollFd = mEpollFd;
     }
     for (;;) {
-        {
-            Mutex::Autolock _l(mLock);
-            mIdle++;
-        }
+        mIdle.fetch_add(1);
         struct epoll_event ev;
         const int n = epoll_wait(epollFd, &ev, 1, -1);
-        sp<Connection> conn;
-        {
+        // Someone must be left waiting for the next call.
+        if (mIdle.fetch_sub(1) == 1 && n > 0) {
             Mutex::Autolock _l(mLock);
-            mIdle--;
-            // Someone must be left waiting for the next call.
-            if (n > 0 && mIdle == 0 && mThreads < mMaxThreads) spawnThread_l();
-            if (n > 0 && ev.data.u64 != kListenerId && (ev.data.u64 & kProcessWatch) == 0) {
-                auto it = mWatched.find(ev.data.u64);
-                if (it != mWatched.end()) conn = it->second;
-            }
+            if (mThreads < mMaxThreads) spawnThread_l();
         }
         if (n <= 0) continue;
+        if (ev.data.u64 == kListenerId) {
+            accept();
+            continue;
+        }
         if ((ev.data.u64 & kProcessWatch) != 0) {
             sp<Peer> peer = findPeer(static_cast<int>(ev.data.u64 & ~kProcessWatch));
             if (peer != nullptr) peerLost(peer);
             continue;
         }
-        if (ev.data.u64 == kListenerId) {
-            accept();
-            continue;
+        sp<Connection> conn;
+        {
+            Mutex::Autolock _l(mLock);
+            auto it = mWatched.find(ev.data.u64);
+            if (it != mWatched.end()) conn = it->second;
         }
-        if (conn != nullptr && serve(conn)) rearm(conn);
+        if (conn == nullptr) continue;
+        if (serve(conn)) rearm(conn);
     }
 }
 
@@ -578,10 +576,18 @@ void SocketDriver::accept() {
 
 bool SocketDriver::serve(const sp<Connection>& conn) {
     Mutex::Autolock reading(conn->readLock);
-    do {
+    for (bool first = true;; first = false) {
+        // A peer thread that calls again and again sends its next call on
+        // the same connection at once: the thread that answered waits for
+        // it on the socket a moment (its receive timeout), which spares the
+        // way through epoll and keeps one thread on one caller.
+        const bool linger = !first && !conn->reader.hasBuffered();
+        if (linger && conn->role != Connection::IN_CALLS) return true;
         ReceivedFrame in;
         const char* why = nullptr;
-        const status_t status = conn->reader.readFrame(conn->fd.get(), kFrameTimeoutMs, &in, &why);
+        const status_t status =
+                conn->reader.readFrame(conn->fd.get(), kFrameTimeoutMs, &in, &why, linger);
+        if (status == WOULD_BLOCK) return true;
         if (status != OK) {
             if (conn->peer == nullptr) {
                 if (status == BAD_VALUE) {
@@ -601,8 +607,7 @@ bool SocketDriver::serve(const sp<Connection>& conn) {
             return false;
         }
         if (!handleFrame(conn, in)) return false;
-    } while (conn->reader.hasBuffered());
-    return true;
+    }
 }
 
 bool SocketDriver::handleFrame(const sp<Connection>& conn, ReceivedFrame& in) {
@@ -677,6 +682,11 @@ bool SocketDriver::handleHello(const sp<Connection>& conn, const Frame& frame) {
     conn->peer = peer;
     conn->role = frame.header.flags == wire::HELLO_CALLS ? Connection::IN_CALLS
                                                          : Connection::IN_EVENTS;
+    if (conn->role == Connection::IN_CALLS) {
+        // How long a thread that answered waits for the next call (serve).
+        struct timeval linger = {0, kLingerMs * 1000};
+        setsockopt(conn->fd.get(), SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof(linger));
+    }
     return true;
 }
 

@@ -32,6 +32,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +77,9 @@ public:
     static constexpr size_t kMaxConnectionsPerPeer = 64;
     // Once a frame has begun, the rest must arrive within this time.
     static constexpr int kFrameTimeoutMs = 5000;
+    // A thread that answered a call waits this long for the next on the
+    // same connection before it goes back to the pool.
+    static constexpr int kLingerMs = 3;
 
 protected:
     ~SocketDriver() override;
@@ -163,7 +167,7 @@ private:
     int mEpollFd = -1;  // set once when started
     size_t mMaxThreads GUARDED_BY(mLock) = 15;
     size_t mThreads GUARDED_BY(mLock) = 0;
-    size_t mIdle GUARDED_BY(mLock) = 0;
+    std::atomic<size_t> mIdle{0};  // pool threads waiting in epoll
     int mNextPeerId GUARDED_BY(mLock) = 1;
     uint64_t mNextConnectionId GUARDED_BY(mLock) = 16;
     std::map<std::string, sp<Peer>> mPeersByAddress GUARDED_BY(mLock);
