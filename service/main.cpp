@@ -6,6 +6,7 @@
 #define LOG_TAG "mediacaptured"
 
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -18,6 +19,10 @@
 #include <log/log.h>
 
 #include "MediaCaptureService.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #ifndef MC_VERSION
 #define MC_VERSION "unknown"
@@ -38,10 +43,24 @@ const char kUsage[] =
         "Environment:\n"
         "  BINDER_SERVICE_DIR  the directory where services are published\n"
         "                      (default: $XDG_RUNTIME_DIR/binder, else /tmp/binder-UID)\n"
-        "  ANDROID_LOG_TAGS    log levels per tag, e.g. 'mediacaptured:v *:w'\n"
+        "  ANDROID_LOG_TAGS    log levels per tag, e.g. 'mediacaptured:v *:w';\n"
+        "                      FFmpeg's own messages have the tag ffmpeg (debug)\n"
         "\n"
         "Exit status: 0 after a signal, 1 when the service cannot be published,\n"
         "2 for a usage error.\n";
+
+// FFmpeg's own messages go to the platform log under a tag of their own at
+// debug priority, so none shows unless asked for (ANDROID_LOG_TAGS
+// 'ffmpeg:d'): they can quote bits of the media they complain about.
+void ffmpegLog(void* avcl, int level, const char* fmt, va_list args) {
+    if (level > av_log_get_level()) return;
+    thread_local int printPrefix = 1;
+    char line[1024];
+    av_log_format_line2(avcl, level, fmt, args, line, sizeof(line), &printPrefix);
+    size_t n = strlen(line);
+    while (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+    if (n > 0) __android_log_print(ANDROID_LOG_DEBUG, "ffmpeg", "%s", line);
+}
 
 } // namespace
 
@@ -58,6 +77,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "mediacaptured: unknown argument '%s'\n%s", argv[i], kUsage);
         return 2;
     }
+
+    av_log_set_callback(&ffmpegLog);
 
     // The signals are taken by a thread of their own; every other thread
     // (the binder pool included, made after this) leaves them blocked.
