@@ -89,6 +89,22 @@ void rotateRgba(const uint8_t* src, int width, int height, int rotation, uint8_t
     }
 }
 
+// A frame handed out from a pooled heap. Its destructor runs once the last
+// holder let go, after that holder's reads, and tells the pool so.
+class PooledFrame : public MemoryBase {
+public:
+    PooledFrame(const sp<IMemoryHeap>& heap, size_t size, std::shared_ptr<std::atomic<bool>> inUse)
+        : MemoryBase(heap, 0, size), mInUse(std::move(inUse)) {
+        mInUse->store(true, std::memory_order_relaxed);
+    }
+
+protected:
+    ~PooledFrame() override { mInUse->store(false, std::memory_order_release); }
+
+private:
+    const std::shared_ptr<std::atomic<bool>> mInUse;
+};
+
 status_t statusForDecodeError(int err) {
     if (err == AVERROR_EXIT) return TIMED_OUT;
     if (err == AVERROR(ENOMEM)) return NO_MEMORY;
@@ -423,34 +439,34 @@ int FrameGrabber::positionKeyframe(int64_t targetTs, FramePtr* key) {
     return 0;
 }
 
-sp<MemoryHeapBase> FrameGrabber::heapFor(size_t size) {
-    auto reusable = [size](const sp<MemoryHeapBase>& heap) {
-        // Only the pool holds it: no frame made from it and no peer's
-        // mapping is left.
-        return heap->getStrongCount() == 1 && heap->getSize() >= size && heap->getSize() / 2 < size;
-    };
-    for (const sp<MemoryHeapBase>& heap : mPool) {
-        if (reusable(heap)) {
-            std::atomic_thread_fence(std::memory_order_acquire);
-            return heap;
-        }
+bool FrameGrabber::PooledHeap::free() const {
+    // The frame's holders said they let go (ordered after their last read),
+    // and nothing else holds the heap: no peer keeps it mapped.
+    return !inUse->load(std::memory_order_acquire) && heap->getStrongCount() == 1;
+}
+
+FrameGrabber::PooledHeap FrameGrabber::heapFor(size_t size) {
+    for (const PooledHeap& pooled : mPool) {
+        if (pooled.free() && pooled.heap->getSize() >= size && pooled.heap->getSize() / 2 < size) return pooled;
     }
-    sp<MemoryHeapBase> heap = new MemoryHeapBase(size, 0, "capture-frame");
-    if (heap->getBase() == nullptr) return nullptr;
+    PooledHeap fresh;
+    fresh.heap = new MemoryHeapBase(size, 0, "capture-frame");
+    fresh.inUse = std::make_shared<std::atomic<bool>>(false);
+    if (fresh.heap->getBase() == nullptr) return PooledHeap();
     mStats.heapsAllocated++;
     if (mPool.size() < kPoolSize) {
-        mPool.push_back(heap);
+        mPool.push_back(fresh);
     } else {
         // Replace a heap nobody holds (of the wrong size, or it would have
         // been reused); when clients hold them all, this one stays outside.
-        for (sp<MemoryHeapBase>& pooled : mPool) {
-            if (pooled->getStrongCount() == 1) {
-                pooled = heap;
+        for (PooledHeap& pooled : mPool) {
+            if (pooled.free()) {
+                pooled = fresh;
                 break;
             }
         }
     }
-    return heap;
+    return fresh;
 }
 
 status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* out, int* ffmpegError) {
@@ -501,7 +517,8 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
 
     const size_t stride = size_t(shownWidth) * 4;
     const size_t size = kCaptureFrameHeaderSize + stride * size_t(shownHeight);
-    sp<MemoryHeapBase> heap = heapFor(size);
+    const PooledHeap pooled = heapFor(size);
+    const sp<MemoryHeapBase>& heap = pooled.heap;
     if (heap == nullptr) {
         *ffmpegError = AVERROR(ENOMEM);
         return NO_MEMORY;
@@ -524,7 +541,7 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
     if (mRotation != 0) rotateRgba(mRotateBuffer.data(), outWidth, outHeight, mRotation, pixels, stride);
     const int64_t ptsUs = av_rescale_q(frame->pts - mStartTs, mTimeBase, kUsBase);
     writeCaptureFrameHeader(base, uint32_t(shownWidth), uint32_t(shownHeight), uint32_t(stride), ptsUs);
-    *out = new MemoryBase(heap, 0, size);
+    *out = new PooledFrame(heap, size, pooled.inUse);
     return OK;
 }
 

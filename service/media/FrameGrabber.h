@@ -17,6 +17,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include <binder/IMemory.h>
@@ -88,7 +90,13 @@ private:
     int positionExact(int64_t targetTs, const AVFrame** answer);
     int positionKeyframe(int64_t targetTs, FramePtr* key);
     status_t render(const AVFrame* frame, int maxSide, sp<IMemory>* out, int* ffmpegError);
-    sp<MemoryHeapBase> heapFor(size_t size);
+    struct PooledHeap {
+        sp<MemoryHeapBase> heap;
+        // Set while a frame made over the heap is held by anyone.
+        std::shared_ptr<std::atomic<bool>> inUse;
+        bool free() const;
+    };
+    PooledHeap heapFor(size_t size);
     bool cancelled() const;
 
     // Constant after construction.
@@ -122,7 +130,7 @@ private:
     // Conversion to RGBA, kept between grabs.
     SwsContextPtr mScaler;
     std::vector<uint8_t> mRotateBuffer;
-    std::vector<sp<MemoryHeapBase>> mPool;
+    std::vector<PooledHeap> mPool;
 
     Stats mStats;
 };
