@@ -85,6 +85,47 @@ TEST_F(LifetimeTest, TheServiceKeepsTheClientObjectAliveUntilItLetsGo) {
     EXPECT_TRUE(mControl.waitForCount(Op::Disconnect, 1));
 }
 
+TEST_F(LifetimeTest, DescriptorsAndObjectsComeBackAfterTenThousandTransactions) {
+    constexpr int kTransactions = 10000;
+    SourceFile file(64);
+    auto echoOnce = [&](int* mismatches) {
+        sp<IBinder> mine = new CountedBinder();
+        int returned = -1;
+        sp<IBinder> same;
+        sp<IBinder> theirs;
+        const status_t status = mControl.echo(file.fd(), mine, &returned, &same, &theirs);
+        struct stat sb;
+        const bool sameFile = returned >= 0 && fstat(returned, &sb) == 0 && sb.st_ino == file.inode();
+        if (returned >= 0) close(returned);
+        // Our object comes home as itself; theirs arrives as a proxy.
+        if (status != OK || !sameFile || same != mine || theirs == nullptr ||
+            theirs->remoteBinder() == nullptr) {
+            (*mismatches)++;
+        }
+    };
+    // Connections and threads that open on first use are in the baseline.
+    int mismatches = 0;
+    for (int i = 0; i < 20; i++) echoOnce(&mismatches);
+    IPCThreadState::self()->flushCommands();
+    ASSERT_TRUE(waitUntil([] { return CountedBinder::live() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return mControl.liveObjects() == 0; }));
+    const int ours = openDescriptorCount();
+    const int theirs = mControl.fdCount();
+
+    for (int i = 0; i < kTransactions; i++) echoOnce(&mismatches);
+    EXPECT_EQ(0, mismatches) << "transactions that did not carry their descriptor or binder";
+    IPCThreadState::self()->flushCommands();
+
+    EXPECT_TRUE(waitUntil([] { return CountedBinder::live() == 0; }))
+            << CountedBinder::live() << " of our objects are still held by the service";
+    EXPECT_TRUE(waitUntil([&] { return mControl.liveObjects() == 0; }))
+            << mControl.liveObjects() << " of the service's objects are still held here";
+    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() == ours; }))
+            << "descriptors here: " << openDescriptorCount() << ", before: " << ours;
+    EXPECT_TRUE(waitUntil([&] { return mControl.fdCount() == theirs; }))
+            << "descriptors in the service: " << mControl.fdCount() << ", before: " << theirs;
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace android
