@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace android {
@@ -94,7 +95,9 @@ TEST(CaptureMediaInfoTest, RefusesForeignVersionsAndStreamCounts) {
 }
 
 std::vector<uint8_t> frame(uint32_t width, uint32_t height, uint32_t stride, size_t size) {
-    std::vector<uint8_t> bytes(size, 0xab);
+    // Never shorter than the header it is given: said outright, g++ no
+    // longer warns that the header might be written past an empty vector.
+    std::vector<uint8_t> bytes(std::max<size_t>(size, kCaptureFrameHeaderSize), 0xab);
     writeCaptureFrameHeader(bytes.data(), width, height, stride, -1234567890123LL);
     return bytes;
 }
