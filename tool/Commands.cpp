@@ -43,7 +43,7 @@ const int kProgressTimeoutMs = 60000;  // a clip with no progress for this long 
 const int kExplainMs = 500;
 
 ExitCode fail(ExitCode code, const std::string& message) {
-    fprintf(stderr, "mediacapture: %s\n", message.c_str());
+    if (!RunGuard::interrupted()) fprintf(stderr, "mediacapture: %s\n", message.c_str());
     return code;
 }
 

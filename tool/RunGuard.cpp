@@ -31,6 +31,10 @@ const int kServiceGraceMs = 2000;
 
 }  // namespace
 
+std::atomic<bool> RunGuard::sInterrupted{false};
+
+bool RunGuard::interrupted() { return sInterrupted.load(); }
+
 long long monotonicMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -91,6 +95,12 @@ void RunGuard::run() {
         struct timespec tick = {0, 100 * 1000 * 1000};
         const int sig = sigtimedwait(&set, nullptr, &tick);
         if (sig > 0) {
+            sInterrupted.store(true);
+            // End a progress bar's line before the shell's prompt comes.
+            if (isatty(STDERR_FILENO) == 1) {
+                ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+                (void)ignored;
+            }
             {
                 std::lock_guard<std::mutex> _l(mLock);
                 cleanup_l();

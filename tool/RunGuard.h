@@ -47,6 +47,10 @@ public:
     // this, a signal only ends the process.
     void finish();
 
+    // Whether a signal is ending the run: what fails meanwhile (the service
+    // it stops, the output it removes) is a consequence, not news.
+    static bool interrupted();
+
 private:
     RunGuard() = default;
     void run();
@@ -58,6 +62,7 @@ private:
     PrivateDir* mDir = nullptr;
     std::atomic<long long> mDeadlineMs{0};  // CLOCK_MONOTONIC, 0 when disarmed
     std::atomic<const char*> mStep{""};
+    static std::atomic<bool> sInterrupted;
 };
 
 // Milliseconds on CLOCK_MONOTONIC.
