@@ -1,0 +1,150 @@
+// fake_mediacaptured: a stand-in for the capture service's program in the
+// tests of how the tool starts, uses and stops a service of its own. It
+// publishes "media.mediacapture" on the socket transport and behaves as
+// FAKE_MODE says:
+//   (unset)  every request succeeds; a clip of 4 bytes is written with
+//            progress events over about 200 ms
+//   slow     a clip reaches 10 % at once, then takes about 18 s more
+//            (for interrupting it)
+//   die      the process exits in the middle of a clip
+//   exit     exits with status 3 before publishing anything
+// It writes its pid to FAKE_PID_FILE when that is set, and "started" lines
+// to FAKE_LOG (one per start) so a test can count them.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/MemoryBase.h>
+#include <binder/MemoryHeapBase.h>
+#include <binder/ProcessState.h>
+#include <media/MediaCapture.h>
+#include <media/MediaCaptureTypes.h>
+
+using namespace android;
+
+namespace {
+
+std::string mode() {
+    const char* m = getenv("FAKE_MODE");
+    return m != nullptr ? m : "";
+}
+
+class FakeCapture : public BnMediaCapture {
+public:
+    explicit FakeCapture(const sp<IMediaCaptureClient>& client) : mClient(client) {}
+    ~FakeCapture() override {
+        if (mOutput >= 0) close(mOutput);
+    }
+    void disconnect() override { mClient.clear(); }
+    status_t setDataSource(int fd, int64_t, int64_t) override {
+        close(fd);
+        return OK;
+    }
+    status_t setOutputFile(int fd) override {
+        mOutput = fd;
+        return OK;
+    }
+    status_t setVideoSurfaceTexture(const sp<IGraphicBufferProducer>&) override { return OK; }
+    status_t setStartEndTime(int, int) override { return OK; }
+    status_t setCaptureRange(int, int) override { return OK; }
+    status_t setParameter(int, int) override { return OK; }
+    status_t prepare() override {
+        CaptureMediaInfo info;
+        info.durationMs = 60000;
+        info.format = String8("fake");
+        CaptureStreamInfo v;
+        v.type = CAPTURE_STREAM_VIDEO;
+        v.codec = String8("h264");
+        v.width = 2;
+        v.height = 2;
+        info.streams = {v};
+        Parcel p;
+        info.writeToParcel(&p);
+        if (mClient != nullptr) mClient->notify(CAPTURE_MSG_PREPARED, 0, 0, &p);
+        return OK;
+    }
+    status_t start() override {
+        if (mClient != nullptr) mClient->notify(CAPTURE_MSG_STREAM_READY, 0, 0, nullptr);
+        return OK;
+    }
+    status_t startCapture() override {
+        const sp<IMediaCaptureClient> client = mClient;
+        const int output = dup(mOutput);
+        const std::string m = mode();
+        std::thread([client, output, m] {
+            const int steps = m == "slow" ? 1000 : 10;
+            for (int i = 0; i <= steps; ++i) {
+                if (m == "die" && i == steps / 2) _exit(9);
+                const int permille = i * 1000 / steps;
+                client->notify(CAPTURE_MSG_INFO, CAPTURE_INFO_PROGRESS, permille, nullptr);
+                // slow: the first tenth at once, then 20 ms per step
+                if (m != "slow" || permille > 100) usleep(20000);
+            }
+            if (write(output, "clip", 4) != 4) {
+                client->notify(CAPTURE_MSG_ERROR, CAPTURE_ERROR_OUTPUT, 0, nullptr);
+            } else {
+                client->notify(CAPTURE_MSG_CAPTURE_COMPLETE, 0, 0, nullptr);
+            }
+            close(output);
+        }).detach();
+        return OK;
+    }
+    status_t pause() override { return OK; }
+    status_t stop() override { return OK; }
+    status_t reset() override { return OK; }
+    status_t stopCapture() override { return OK; }
+    status_t seekTo(int) override { return OK; }
+    status_t getCurrentPosition(int* msec) override {
+        *msec = 0;
+        return OK;
+    }
+    sp<IMemory> getCaptureFrame(int) override {
+        sp<MemoryHeapBase> heap = new MemoryHeapBase(4096);
+        uint8_t* base = static_cast<uint8_t*>(heap->getBase());
+        writeCaptureFrameHeader(base, 2, 2, 8, 0);
+        memset(base + kCaptureFrameHeaderSize, 0xff, 16);
+        return new MemoryBase(heap, 0, kCaptureFrameHeaderSize + 16);
+    }
+
+private:
+    sp<IMediaCaptureClient> mClient;
+    int mOutput = -1;
+};
+
+class FakeService : public BnMediaCaptureService {
+public:
+    sp<IMediaCapture> createMediaCapture(pid_t, const sp<IMediaCaptureClient>& client) override {
+        return new FakeCapture(client);
+    }
+};
+
+void appendLine(const char* path, const std::string& line) {
+    if (path == nullptr) return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string text = line + "\n";
+    if (write(fd, text.data(), text.size()) < 0) perror("fake_mediacaptured");
+    close(fd);
+}
+
+}  // namespace
+
+int main() {
+    appendLine(getenv("FAKE_LOG"), "started " + std::to_string(getpid()));
+    if (mode() == "exit") return 3;
+    if (const char* pidFile = getenv("FAKE_PID_FILE")) {
+        unlink(pidFile);
+        appendLine(pidFile, std::to_string(getpid()));
+    }
+    defaultServiceManager()->addService(String16("media.mediacapture"), new FakeService());
+    ProcessState::self()->startThreadPool();
+    IPCThreadState::self()->joinThreadPool();
+    return 0;
+}
