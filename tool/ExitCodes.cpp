@@ -14,6 +14,24 @@ std::string describeMediaError(int32_t code) {
     if (code < 0 && code > -4096) return strerror(-code);
     // The media library makes its own codes from four characters, negated.
     const uint32_t tag = uint32_t(-int64_t(code));
+    static const struct {
+        char tag[5];
+        const char* text;
+    } kKnown[] = {
+            {"INDA", "invalid data"},
+            {"EOF ", "the data ends too soon"},
+            {"DEC\xf8", "no decoder for it"},
+            {"DEM\xf8", "no demuxer for it"},
+            {"MUX\xf8", "no muxer for it"},
+            {"STR\xf8", "stream not found"},
+            {"PAWE", "not implemented in the media library"},
+            {"BUG!", "a fault in the media library"},
+    };
+    for (const auto& k : kKnown) {
+        uint32_t t = 0;
+        for (int i = 0; i < 4; ++i) t |= uint32_t(uint8_t(k.tag[i])) << (8 * i);
+        if (code < 0 && t == tag) return k.text;
+    }
     std::string text;
     for (int i = 0; i < 4; ++i) {
         const char c = char((tag >> (8 * i)) & 0xff);

@@ -177,10 +177,13 @@ TEST(ExitCodesTest, TheMediaLibraryCodeIsShownReadably) {
     const int32_t invalidData = -int32_t(uint32_t('I') | uint32_t('N') << 8 | uint32_t('D') << 16 | uint32_t('A') << 24);
     EXPECT_EQ(describeMediaError(0), "");
     EXPECT_EQ(describeMediaError(-5), strerror(5));
-    EXPECT_EQ(describeMediaError(invalidData), "code 'INDA'");
+    const int32_t unknownTag = -int32_t(uint32_t('W') | uint32_t('H') << 8 | uint32_t('A') << 16 | uint32_t('T') << 24);
+    EXPECT_EQ(describeMediaError(invalidData), "invalid data");
+    EXPECT_EQ(describeMediaError(unknownTag), "code 'WHAT'");
     EXPECT_EQ(describeMediaError(7), "code 7");
     EXPECT_EQ(describeMediaError(INT32_MIN), "code -2147483648");
-    EXPECT_NE(outcomeForErrorEvent(CAPTURE_ERROR_NOT_MEDIA, invalidData).message.find("INDA"), std::string::npos);
+    EXPECT_EQ(outcomeForErrorEvent(CAPTURE_ERROR_NOT_MEDIA, invalidData).message,
+              "not media, or the media cannot be read (invalid data)");
 }
 
 TEST(ExitCodesTest, RefusedRequestsUseTheCallersCodeAndServiceFailuresSeven) {
