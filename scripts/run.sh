@@ -45,7 +45,7 @@ make_sample() {
       -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=10" \
       -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=10" \
       -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 -bf 2 \
-      -c:a aac -b:a 128k -shortest -movflags +faststart "$sample.part.mp4"
+      -c:a aac -ac 2 -b:a 128k -shortest -movflags +faststart "$sample.part.mp4"
     mv "$sample.part.mp4" "$sample"
   fi
   echo "$sample"
@@ -73,8 +73,8 @@ start_service() {
   fi
   service_dir=$(mktemp -d "${TMPDIR:-/tmp}/mediacapture-run-XXXXXX")
   export BINDER_SERVICE_DIR=$service_dir
-  echo "==== run: starting $service (publishing in $service_dir)"
-  "$service" &
+  echo "==== run: starting $service (publishing in $service_dir, log in $out_dir/mediacaptured.log)"
+  "$service" 2>"$out_dir/mediacaptured.log" &
   service_pid=$!
   trap stop_service EXIT
   trap 'stop_service; exit 130' INT
@@ -128,10 +128,10 @@ run_cli() {
   mc clip "$source" --from "$clip_from" --to "$clip_to" -o "$out_dir/clip.$clip_ext"
 
   echo "==== run: done. Outputs:"
-  echo "  frame at $frame_at ms:         $out_dir/frame.png"
-  echo "  clip $clip_from-$clip_to ms:   $out_dir/clip.$clip_ext"
+  printf '  %-28s %s\n' "the frame at $frame_at ms:" "$out_dir/frame.png" \
+    "the clip $clip_from-$clip_to ms:" "$out_dir/clip.$clip_ext"
   if [[ $source == "$out_dir/sample.mp4" ]]; then
-    echo "  the sample video:        $source"
+    printf '  %-28s %s\n' "the sample video:" "$source"
   fi
 }
 
