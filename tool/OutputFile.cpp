@@ -131,7 +131,9 @@ void OutputFile::discard() {
     std::lock_guard<std::mutex> _l(mLock);
     if (mDone) return;
     mDone = true;
-    mFd.reset();
+    // The descriptor stays open: another thread may be using it, and a
+    // descriptor closed under it could be reused for something else. It is
+    // closed with this object.
     struct stat st;
     if (mOurs && lstat(mPath.c_str(), &st) == 0 && st.st_dev == mDev && st.st_ino == mIno) {
         unlink(mPath.c_str());

@@ -54,6 +54,7 @@ public:
     // file is never removed.
     bool commit(std::string* error);
     // Removes the file if this run created or truncated it (see above).
+    // The descriptor is closed only when the object goes.
     void discard();
 
 private:

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@ namespace tool {
 namespace {
 
 const char kServiceName[] = "media.mediacapture";
+const char kProbeArgument[] = "--probe-service";
 // A started service publishes itself well within this.
 const int kPublishTimeoutMs = 10000;
 // The probe for a running service gives up after this (a service that
@@ -41,35 +44,55 @@ std::string directoryInUse() {
     return dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string("the default directory");
 }
 
-// Whether a service is published where this process would look, asked from
-// a forked child so that this process has not yet used binder (and can
-// still be pointed at a directory of its own). The process has no other
-// thread yet, so the child may do anything.
+// Whether a service is published where this process would look, asked
+// from a copy of the tool run just for that (see probeMain), so that this
+// process has not yet used binder and can still be pointed at a directory
+// of its own. A probe that cannot run, or does not answer in time, counts
+// as "none".
 bool runningServiceFound() {
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        _exit(published() ? 0 : 1);
-    }
+    const std::string self = selfExecutable();
+    if (self.empty()) return false;
+    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(kProbeArgument), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t reset;
+    sigemptyset(&reset);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&reset, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &reset);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, self.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) return false;
+
     int status = 0;
-    for (int waited = 0;; waited += 2) {
+    const long long deadline = monotonicMs() + kProbeTimeoutMs;
+    for (;;) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
         if (r < 0 && errno != EINTR) return false;
-        if (waited >= kProbeTimeoutMs) {
+        if (monotonicMs() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return false;
         }
-        sleepMs(2);
+        sleepMs(1);
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
+
+bool ServiceLink::isProbe(int argc, char** argv) {
+    return argc == 2 && strcmp(argv[1], kProbeArgument) == 0;
+}
+
+int ServiceLink::probeMain() {
+    return published() ? 0 : 1;
+}
 
 ServiceLink::~ServiceLink() {
     if (mGuard != nullptr) mGuard->setService(nullptr, nullptr);

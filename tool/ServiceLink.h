@@ -31,6 +31,12 @@ public:
                             std::unique_ptr<ServiceLink>* out, std::string* error);
     ~ServiceLink();
 
+    // The tool run as a probe (`mediacapture --probe-service`, which the
+    // tool runs itself): exit status 0 when a service is published where
+    // this process looks, 1 otherwise.
+    static bool isProbe(int argc, char** argv);
+    static int probeMain();
+
     bool embedded() const { return mChild != nullptr; }
 
 private:

@@ -11,10 +11,15 @@
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "RunGuard.h"
+#include "ServiceLink.h"
 
 using namespace android::tool;
 
 int main(int argc, char** argv) {
+    if (ServiceLink::isProbe(argc, argv)) {
+        setenv("ANDROID_LOG_TAGS", "*:s", 0);
+        _exit(ServiceLink::probeMain());
+    }
     // Before any thread exists, so that every thread inherits the mask.
     RunGuard::blockSignals();
 

@@ -177,7 +177,7 @@ TEST_F(EmbeddedTest, ASignalStopsTheServiceAndRemovesTheUnfinishedClip) {
         EXPECT_TRUE(fs::exists(mDir + "/clip.mp4"));
         kill(pid, sig);
         const ToolRun r = finish(pid);
-        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig) << r.status;
+        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig) << r.status << " " << r.err;
         EXPECT_EQ(r.err.find("died"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(mDir + "/clip.mp4"));
         expectCleanedUp();
