@@ -580,9 +580,10 @@ bool SocketDriver::serve(const sp<Connection>& conn) {
         // A peer thread that calls again and again sends its next call on
         // the same connection at once: the thread that answered waits for
         // it on the socket a moment (its receive timeout), which spares the
-        // way through epoll and keeps one thread on one caller.
+        // way through epoll and keeps one thread on one caller; only while
+        // another thread waits in epoll for everyone else.
         const bool linger = !first && !conn->reader.hasBuffered();
-        if (linger && conn->role != Connection::IN_CALLS) return true;
+        if (linger && (conn->role != Connection::IN_CALLS || mIdle.load() == 0)) return true;
         ReceivedFrame in;
         const char* why = nullptr;
         const status_t status =
