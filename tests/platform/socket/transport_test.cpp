@@ -150,6 +150,21 @@ TEST_F(TransportTest, AnObjectLivesWhileThePeerHoldsItAndGoesWithTheRelease) {
     EXPECT_TRUE(waitUntil([&] { return destroyed.load(); }));
 }
 
+TEST_F(TransportTest, EveryReferenceADeadPeerHeldGoesWithIt) {
+    std::atomic<bool> destroyed{false};
+    {
+        sp<TestService> local = new TestService([&] { destroyed = true; });
+        Parcel data, reply;
+        data.writeStrongBinder(local);
+        ASSERT_STATUS(OK, mService->transact(HOLD, data, &reply));
+    }
+    EXPECT_FALSE(destroyed.load());
+    kill(mChild, SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return destroyed.load(); }, std::chrono::seconds(2)));
+    waitChild(mChild);
+    mChild = -1;
+}
+
 TEST_F(TransportTest, OneWayCallsArriveInOrder) {
     constexpr int kCalls = 2000;
     for (int i = 0; i < kCalls; i++) {
