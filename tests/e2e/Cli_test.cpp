@@ -1,0 +1,159 @@
+// The tool's interface as a person meets it: `info --json` describes each
+// source as FFmpeg sees it; every misuse and failure has its exit code and a
+// message; options may come before or after the file; --help and
+// --version.
+
+#include <cmath>
+
+#include "E2eHarness.h"
+#include "Json.h"
+
+namespace e2e {
+namespace {
+
+class CliTest : public ServiceTest {};
+
+double fpsOf(const JsonValue& v) {
+    if (v.type == JsonValue::Number) return v.number;
+    if (v.type == JsonValue::String) {
+        const size_t slash = v.text.find('/');
+        const double num = atof(v.text.c_str());
+        const double den = slash == std::string::npos ? 1 : atof(v.text.c_str() + slash + 1);
+        return den != 0 ? num / den : 0;
+    }
+    return 0;
+}
+
+TEST_F(CliTest, InfoJsonDescribesEachSource) {
+    for (const char* name : {"h264.mp4", "h264.mkv", "vp9.webm", "vp8.webm"}) {
+        SCOPED_TRACE(name);
+        const Source& s = src(name);
+        RunResult r = tool({"info", s.path, "--json"});
+        ASSERT_EQ(r.exitCode, kExitOk) << r.describe();
+        JsonValue doc;
+        std::string error;
+        ASSERT_TRUE(parseJson(r.out, &doc, &error)) << error << "\n" << r.out;
+        ASSERT_EQ(doc.type, JsonValue::Object) << r.out;
+
+        ASSERT_EQ(doc["duration_ms"].type, JsonValue::Number) << r.out;
+        EXPECT_NEAR(doc["duration_ms"].number, s.durationMs, 50) << r.out;
+        ASSERT_EQ(doc["format"].type, JsonValue::String) << r.out;
+        const std::string format = doc["format"].text;
+        const bool mp4 = s.name.find(".mp4") != std::string::npos;
+        EXPECT_NE(format.find(mp4 ? "mp4" : "matroska"), std::string::npos) << format;
+
+        ASSERT_EQ(doc["streams"].type, JsonValue::Array) << r.out;
+        const auto& streams = doc["streams"].items;
+        ASSERT_EQ(streams.size(), 2u) << r.out;
+        for (const JsonValue& st : streams) {
+            ASSERT_EQ(st["index"].type, JsonValue::Number) << r.out;
+            const std::string type = st["type"].text;
+            if (type == "video") {
+                EXPECT_EQ(st["index"].number, 0);
+                EXPECT_EQ(st["codec"].text, s.videoCodec);
+                EXPECT_EQ(st["width"].number, s.width);
+                EXPECT_EQ(st["height"].number, s.height);
+                EXPECT_NEAR(fpsOf(st["fps"]), s.fps, 0.01) << r.out;
+            } else if (type == "audio") {
+                EXPECT_EQ(st["index"].number, 1);
+                EXPECT_EQ(st["codec"].text, s.audioCodec);
+                EXPECT_EQ(st["sample_rate"].number, s.sampleRate);
+                EXPECT_EQ(st["channels"].number, s.channels);
+            } else {
+                ADD_FAILURE() << "a stream of type \"" << type << "\": " << r.out;
+            }
+        }
+        EXPECT_NE(streams[0]["type"].text, streams[1]["type"].text) << r.out;
+    }
+
+    // Without --json: something for a person, naming the codecs.
+    RunResult text = tool({"info", src("h264.mp4").path});
+    ASSERT_EQ(text.exitCode, kExitOk) << text.describe();
+    EXPECT_NE(text.out.find("h264"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("aac"), std::string::npos) << text.out;
+}
+
+TEST_F(CliTest, ExitCodes) {
+    const Source& s = src("h264.mp4");
+    const std::string f = s.path;
+    const std::string png = mScratch->file("x.png");
+    const std::string mp4 = mScratch->file("x.mp4");
+    const std::string text = mScratch->file("text.txt");
+    writeFile(text, std::string(3000, 't'));
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int exit;
+    } cases[] = {
+        {"no arguments", {}, kExitUsage},
+        {"unknown command", {"bogus", f}, kExitUsage},
+        {"unknown option", {"info", f, "--bogus"}, kExitUsage},
+        {"no file", {"info"}, kExitUsage},
+        {"frame without --at", {"frame", f, "-o", png}, kExitUsage},
+        {"frame without -o", {"frame", f, "--at", "100"}, kExitUsage},
+        {"negative time", {"frame", f, "--at", "-5", "-o", png}, kExitUsage},
+        {"time that is no number", {"frame", f, "--at", "1s", "-o", png}, kExitUsage},
+        {"--max-size that is no number", {"frame", f, "--at", "100", "-o", png, "--max-size", "big"}, kExitUsage},
+        {"clip without --to", {"clip", f, "--from", "100", "-o", mp4}, kExitUsage},
+        {"--from after --to", {"clip", f, "--from", "2000", "--to", "1000", "-o", mp4}, kExitUsage},
+        {"--from equal to --to", {"clip", f, "--from", "1000", "--to", "1000", "-o", mp4}, kExitUsage},
+        {"negative --from", {"clip", f, "--from", "-100", "--to", "1000", "-o", mp4}, kExitUsage},
+        {"missing file", {"info", mScratch->file("missing.mp4")}, kExitUnreadable},
+        {"a directory", {"info", mScratch->path()}, kExitUnreadable},
+        {"not media", {"info", text}, kExitNotMedia},
+        {"frame past the end", {"frame", f, "--at", "60000", "-o", png}, kExitOutside},
+        {"window after the end", {"clip", f, "--from", "5000", "--to", "6000", "-o", mp4}, kExitOutside},
+        {"frame into a missing directory", {"frame", f, "--at", "100", "-o", mScratch->file("no/x.png")},
+         kExitOutput},
+        {"clip into a missing directory",
+         {"clip", f, "--from", "100", "--to", "900", "-o", mScratch->file("no/x.mp4")},
+         kExitOutput},
+        {"clip onto a directory", {"clip", f, "--from", "100", "--to", "900", "-o", mScratch->path()}, kExitOutput},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunResult r = tool(c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.describe();
+        EXPECT_NE(r.err.find("mediacapture"), std::string::npos) << "no message naming the tool: " << r.err;
+    }
+}
+
+TEST_F(CliTest, OptionsBeforeOrAfterTheFile) {
+    const Source& s = src("h264.mkv");
+    const std::string png = mScratch->file("before.png");
+    RunResult r = tool({"frame", "--at", "1234", "-o", png, s.path});
+    ASSERT_EQ(r.exitCode, kExitOk) << r.describe();
+    EXPECT_TRUE(pngIsFrame(png, s, s.frameOnScreenAt(1234)));
+
+    const std::string a = mScratch->file("a.mkv");
+    const std::string b = mScratch->file("b.mkv");
+    RunResult before = tool({"clip", "-o", a, "--to", "2000", "--from", "1000", s.path});
+    RunResult after = tool({"clip", s.path, "--from", "1000", "--to", "2000", "-o", b});
+    ASSERT_EQ(before.exitCode, kExitOk) << before.describe();
+    ASSERT_EQ(after.exitCode, kExitOk) << after.describe();
+    DecodedVideo va, vb;
+    std::string error;
+    ASSERT_TRUE(decodeVideoMd5(a, &va, &error)) << error;
+    ASSERT_TRUE(decodeVideoMd5(b, &vb, &error)) << error;
+    EXPECT_FALSE(va.md5.empty());
+    EXPECT_EQ(va.md5, vb.md5);
+}
+
+TEST_F(E2eTest, HelpAndVersion) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"frame", "--help"}, {"clip", "--help"}, {"info", "--help"}}) {
+        RunResult r = run(toolArgv(args), mScratch->path());
+        EXPECT_EQ(r.exitCode, kExitOk) << args[0] << ": " << r.describe();
+        EXPECT_NE(r.out.find("mediacapture"), std::string::npos) << r.out;
+    }
+    RunResult help = run(toolArgv({"--help"}), mScratch->path());
+    for (const char* word : {"info", "frame", "clip", "--offset", "--length", "--service"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << "--help does not mention " << word;
+    }
+    RunResult version = run(toolArgv({"--version"}), mScratch->path());
+    EXPECT_EQ(version.exitCode, kExitOk) << version.describe();
+    EXPECT_FALSE(version.out.empty());
+}
+
+}  // namespace
+}  // namespace e2e

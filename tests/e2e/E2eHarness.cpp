@@ -1,0 +1,235 @@
+#include "E2eHarness.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+std::string envOr(const char* name, const char* fallback) {
+    const char* v = getenv(name);
+    return (v != nullptr && *v != '\0') ? v : fallback;
+}
+
+bool directoryHasEntries(const std::string& path) {
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+}  // namespace
+
+std::string toolPath() { return envOr("MC_E2E_TOOL", MC_E2E_TOOL_DEFAULT); }
+std::string servicePath() { return envOr("MEDIACAPTURED", MC_E2E_SERVICE_DEFAULT); }
+
+ServiceProcess::ServiceProcess()
+    : mDir(std::make_unique<ScratchDir>("mc-e2e-binder")), mLogs(std::make_unique<ScratchDir>("mc-e2e-svc")) {}
+
+ServiceProcess::~ServiceProcess() {
+    if (mChild.pid() > 0) stop();
+}
+
+std::vector<std::string> ServiceProcess::env() const { return {"BINDER_SERVICE_DIR=" + mDir->path()}; }
+
+bool ServiceProcess::start(std::string* error) {
+    SpawnOptions options;
+    options.env = env();
+    mChild = Child::spawn({servicePath()}, mLogs->path(), options);
+
+    // Published once its entry shows in the directory and the tool reaches
+    // it: a file that is no media then gets "not media" rather than
+    // "service unavailable".
+    const std::string probe = mLogs->file("not-media.bin");
+    writeFile(probe, std::string(4096, 'x'));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    RunResult last;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!mChild.running()) {
+            RunResult r = mChild.wait(0);
+            *error = "mediacaptured (" + servicePath() + ") ended at start: " + r.describe();
+            return false;
+        }
+        if (directoryHasEntries(mDir->path())) {
+            last = tool(*this, {"info", probe}, {}, 10000);
+            if (last.exitCode != kExitService) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    *error = "mediacaptured (" + servicePath() + ") was not found published under " + mDir->path() +
+             " within 15 s; the tool's last answer: " + last.describe() + "\nservice log:\n" + log();
+    return false;
+}
+
+RunResult ServiceProcess::stop() {
+    mChild.signal(SIGTERM);
+    RunResult r = mChild.wait(5000);
+    mChild = Child();
+    return r;
+}
+
+bool ServiceProcess::alive() { return mChild.running(); }
+
+int ServiceProcess::openFds() const {
+    DIR* d = opendir(("/proc/" + std::to_string(mChild.pid()) + "/fd").c_str());
+    if (d == nullptr) return -1;
+    int count = 0;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') count++;
+    }
+    closedir(d);
+    return count;
+}
+
+std::string ServiceProcess::fdListing() const {
+    const std::string base = "/proc/" + std::to_string(mChild.pid()) + "/fd";
+    std::ostringstream s;
+    DIR* d = opendir(base.c_str());
+    if (d == nullptr) return "(gone)";
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[PATH_MAX] = {};
+        const ssize_t n = readlink((base + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+        s << "  " << e->d_name << " -> " << (n > 0 ? std::string(target, size_t(n)) : "?") << "\n";
+    }
+    closedir(d);
+    return s.str();
+}
+
+std::vector<std::string> toolArgv(std::vector<std::string> args) {
+    std::vector<std::string> argv = {toolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+SpawnOptions serviceOptions(const ServiceProcess& service) {
+    SpawnOptions options;
+    options.env = service.env();
+    options.env.push_back("MEDIACAPTURED=" + servicePath());
+    return options;
+}
+
+RunResult tool(ServiceProcess& service, std::vector<std::string> args, const SpawnOptions& extra,
+               int timeoutMs) {
+    args.push_back("--service");
+    args.push_back("existing");
+    SpawnOptions options = serviceOptions(service);
+    options.env.insert(options.env.end(), extra.env.begin(), extra.env.end());
+    options.unset = extra.unset;
+    options.beforeExec = extra.beforeExec;
+    options.cookie = extra.cookie;
+    return run(toolArgv(args), programScratch(), options, timeoutMs);
+}
+
+RunResult toolEmbedded(const std::string& publicationDir, std::vector<std::string> args,
+                       const SpawnOptions& extra, int timeoutMs) {
+    SpawnOptions options = extra;
+    options.env.insert(options.env.begin(), "BINDER_SERVICE_DIR=" + publicationDir);
+    bool named = false;
+    for (const std::string& e : extra.env) named = named || e.rfind("MEDIACAPTURED=", 0) == 0;
+    if (!named) options.env.push_back("MEDIACAPTURED=" + servicePath());
+    return run(toolArgv(args), programScratch(), options, timeoutMs);
+}
+
+void E2eTest::SetUp() {
+    if (!haveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed (scripts/install-deps.sh installs them): "
+                        "the end-to-end tests need them to make and check media";
+    }
+    ASSERT_EQ(access(toolPath().c_str(), X_OK), 0) << "the tool is not built at " << toolPath();
+    ASSERT_EQ(access(servicePath().c_str(), X_OK), 0) << "the service is not built at " << servicePath();
+    mScratch = std::make_unique<ScratchDir>("mc-e2e-test");
+}
+
+const Source& E2eTest::src(const std::string& name) {
+    const Source* s = source(name);
+    if (s == nullptr) {
+        ADD_FAILURE() << sourceError(name);
+        throw std::runtime_error(sourceError(name));
+    }
+    return *s;
+}
+
+ServiceProcess* ServiceTest::sService = nullptr;
+
+void ServiceTest::SetUp() {
+    E2eTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (sService != nullptr && !sService->alive()) {
+        // Reported by the test that left it so; a new one for this test.
+        delete sService;
+        sService = nullptr;
+    }
+    if (sService == nullptr) {
+        auto service = std::make_unique<ServiceProcess>();
+        std::string error;
+        ASSERT_TRUE(service->start(&error)) << error;
+        sService = service.release();
+    }
+}
+
+void ServiceTest::TearDown() {
+    if (sService == nullptr || IsSkipped()) return;
+    if (!sService->alive()) {
+        RunResult r = sService->stop();
+        ADD_FAILURE() << "the service died during this test: " << r.describe();
+        delete sService;
+        sService = nullptr;
+    }
+}
+
+::testing::AssertionResult pngIsFrame(const std::string& pngPath, const Source& s, int index) {
+    const std::string png = readFile(pngPath);
+    uint32_t w = 0, h = 0;
+    if (!pngSize(png, &w, &h)) return ::testing::AssertionFailure() << pngPath << " is no PNG";
+    if (int(w) != s.displayWidth || int(h) != s.displayHeight) {
+        return ::testing::AssertionFailure() << "the PNG is " << w << "x" << h << ", the source frame "
+                                             << s.displayWidth << "x" << s.displayHeight;
+    }
+    const std::string rgba = pngPath + ".rgba";
+    std::string error;
+    if (!decodeRgba(pngPath, rgba, &error)) return ::testing::AssertionFailure() << error;
+    const std::string got = readFile(rgba);
+    const std::string want = s.rgbaFrame(size_t(index));
+    if (got == want) return ::testing::AssertionSuccess();
+
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    if (got.size() != want.size()) {
+        return failure << "the PNG decodes to " << got.size() << " bytes, a frame has " << want.size();
+    }
+    size_t differing = 0;
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        const int d = abs(int(uint8_t(got[i])) - int(uint8_t(want[i])));
+        if (d != 0) differing++;
+        if (d > worst) worst = d;
+    }
+    failure << "the PNG differs from source frame " << index << " (" << s.frameMs(size_t(index)) << " ms) in "
+            << differing << " of " << got.size() << " bytes, by up to " << worst;
+    for (size_t i = 0; i < s.frames.pts.size(); i++) {
+        if (int(i) != index && s.rgbaFrame(i) == got) {
+            failure << "; it is source frame " << i << " (" << s.frameMs(i) << " ms, "
+                    << s.pictType[i] << (s.key[i] ? ", key" : "") << ")";
+            break;
+        }
+    }
+    return failure;
+}
+
+}  // namespace e2e

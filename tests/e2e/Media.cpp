@@ -1,0 +1,397 @@
+#include "Media.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "Process.h"
+
+namespace e2e {
+
+namespace {
+
+// ffmpeg's own diagnostics stay out of the test's output unless it fails.
+const std::vector<std::string> kQuiet = {"-hide_banner", "-nostdin", "-v", "error", "-y"};
+
+bool ffmpeg(std::vector<std::string> args, std::string* error, int timeoutMs = 120000) {
+    std::vector<std::string> argv = {"ffmpeg"};
+    argv.insert(argv.end(), kQuiet.begin(), kQuiet.end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = run(argv, programScratch(), {}, timeoutMs);
+    if (r.exitCode == 0) return true;
+    if (error != nullptr) {
+        std::ostringstream s;
+        s << "ffmpeg";
+        for (const std::string& a : args) s << ' ' << a;
+        s << ": " << r.describe();
+        *error = s.str();
+    }
+    return false;
+}
+
+bool ffprobe(std::vector<std::string> args, std::string* out, std::string* error) {
+    std::vector<std::string> argv = {"ffprobe", "-hide_banner", "-v", "error"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = run(argv, programScratch(), {}, 120000);
+    if (r.exitCode == 0) {
+        *out = r.out;
+        return true;
+    }
+    if (error != nullptr) *error = "ffprobe " + args.back() + ": " + r.describe();
+    return false;
+}
+
+// "a=1|b=x" into a map.
+std::map<std::string, std::string> compactFields(const std::string& line) {
+    std::map<std::string, std::string> fields;
+    std::stringstream s(line);
+    std::string item;
+    while (std::getline(s, item, '|')) {
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos) fields[item.substr(0, eq)] = item.substr(eq + 1);
+    }
+    return fields;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) b++;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) e--;
+    return s.substr(b, e - b);
+}
+
+struct Recipe {
+    std::string videoCodec;
+    std::string audioCodec;
+    int seconds;
+    std::vector<std::string> videoArgs;
+    std::vector<std::string> audioArgs;
+};
+
+const std::map<std::string, Recipe>& recipes() {
+    static const std::map<std::string, Recipe> table = {
+        {"h264.mp4",
+         {"h264", "aac", 4,
+          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "12", "-keyint_min", "12",
+           "-sc_threshold", "0", "-x264-params", "b-adapt=0:b-pyramid=normal", "-pix_fmt", "yuv420p"},
+          {"-c:a", "aac", "-b:a", "64k"}}},
+        {"h264.mkv",
+         {"h264", "aac", 3,
+          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "12", "-keyint_min", "12",
+           "-sc_threshold", "0", "-x264-params", "b-adapt=0:b-pyramid=none", "-pix_fmt", "yuv420p"},
+          {"-c:a", "aac", "-b:a", "64k"}}},
+        {"vp9.webm",
+         {"vp9", "opus", 3,
+          {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "400k", "-g", "12",
+           "-keyint_min", "12", "-pix_fmt", "yuv420p"},
+          {"-c:a", "libopus", "-b:a", "64k"}}},
+        {"vp8.webm",
+         {"vp8", "vorbis", 3,
+          {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "400k", "-g", "12",
+           "-keyint_min", "12"},
+          {"-c:a", "libvorbis", "-q:a", "3"}}},
+    };
+    return table;
+}
+
+// Makes one source: the audio first on its own, so that its first
+// timestamp is known and the muxed file can start every stream at 0 (the
+// encoders' priming would otherwise move the whole file's start).
+bool makeSource(const std::string& name, const std::string& path, std::string* error) {
+    const std::string dir = programScratch();
+    if (name == "rotated.mp4") {
+        const Source* plain = source("h264.mp4");
+        if (plain == nullptr) {
+            *error = "rotated.mp4 needs h264.mp4: " + sourceError("h264.mp4");
+            return false;
+        }
+        return ffmpeg({"-i", plain->path, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90", path},
+                      error);
+    }
+    auto it = recipes().find(name);
+    if (it == recipes().end()) {
+        *error = "no recipe for " + name;
+        return false;
+    }
+    const Recipe& r = it->second;
+    const std::string seconds = std::to_string(r.seconds);
+    const std::string audio = dir + "/" + name + ".audio.mka";
+    std::vector<std::string> a = {"-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=48000:duration=" + seconds, "-ac", "2"};
+    a.insert(a.end(), r.audioArgs.begin(), r.audioArgs.end());
+    a.push_back(audio);
+    if (!ffmpeg(a, error)) return false;
+
+    std::string out;
+    if (!ffprobe({"-select_streams", "a:0", "-show_entries", "packet=pts_time", "-read_intervals", "%+#1",
+                  "-of", "csv=p=0", audio},
+                 &out, error)) {
+        return false;
+    }
+    const double firstAudio = strtod(out.c_str(), nullptr);
+    std::vector<std::string> m = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=" + seconds};
+    if (firstAudio < 0) {
+        m.push_back("-itsoffset");
+        m.push_back(std::to_string(-firstAudio));
+    }
+    m.insert(m.end(), {"-i", audio, "-map", "0:v", "-map", "1:a", "-threads", "2"});
+    m.insert(m.end(), r.videoArgs.begin(), r.videoArgs.end());
+    m.insert(m.end(), {"-c:a", "copy", path});
+    return ffmpeg(m, error);
+}
+
+bool analyse(Source* s, std::string* error) {
+    if (!decodeVideoMd5(s->path, &s->frames, error)) return false;
+    const size_t n = s->frames.pts.size();
+    if (n < 10) {
+        *error = s->name + ": only " + std::to_string(n) + " frames decoded";
+        return false;
+    }
+    std::set<std::string> distinct(s->frames.md5.begin(), s->frames.md5.end());
+    if (distinct.size() != n) {
+        *error = s->name + ": two decoded frames are identical, so frames cannot be told apart";
+        return false;
+    }
+
+    std::string out;
+    if (!ffprobe({"-select_streams", "v:0", "-show_entries", "frame=pts,pict_type,key_frame", "-of",
+                  "compact=p=0", s->path},
+                 &out, error)) {
+        return false;
+    }
+    for (const std::string& line : splitLines(out)) {
+        if (line.find("key_frame=") == std::string::npos) continue;
+        auto f = compactFields(line);
+        s->key.push_back(f["key_frame"] == "1");
+        s->pictType.push_back(f["pict_type"].empty() ? '?' : f["pict_type"][0]);
+        if (f["pict_type"] == "B") s->bFrames = true;
+    }
+    if (s->key.size() != n) {
+        *error = s->name + ": ffprobe lists " + std::to_string(s->key.size()) + " frames, the decode " +
+                 std::to_string(n);
+        return false;
+    }
+    if (!s->key[0]) {
+        *error = s->name + ": the first frame is no key frame";
+        return false;
+    }
+
+    if (!ffprobe({"-select_streams", "v:0", "-show_entries", "packet=pts", "-of", "csv=p=0", s->path}, &out,
+                 error)) {
+        return false;
+    }
+    for (const std::string& line : splitLines(out)) {
+        const std::string v = trim(line);
+        if (!v.empty()) s->packetPts.push_back(strtoll(v.c_str(), nullptr, 10));
+    }
+
+    if (!ffprobe({"-show_entries", "format=duration,start_time", "-of", "compact=p=0", s->path}, &out, error)) {
+        return false;
+    }
+    for (const std::string& line : splitLines(out)) {
+        auto f = compactFields(line);
+        if (f.count("duration") != 0) s->durationMs = int(strtod(f["duration"].c_str(), nullptr) * 1000 + 0.5);
+        if (f.count("start_time") != 0 && strtod(f["start_time"].c_str(), nullptr) != 0) {
+            *error = s->name + ": starts at " + f["start_time"] + " s, not at 0";
+            return false;
+        }
+    }
+    if (s->frames.pts[0] != 0) {
+        *error = s->name + ": the first frame is not at time 0";
+        return false;
+    }
+
+    s->rgbaPath = s->path + ".rgba";
+    if (!decodeRgba(s->path, s->rgbaPath, error)) return false;
+    const long long expected = (long long)n * s->displayWidth * s->displayHeight * 4;
+    if (fileSize(s->rgbaPath) != expected) {
+        *error = s->name + ": the RGBA decode holds " + std::to_string(fileSize(s->rgbaPath)) +
+                 " bytes, expected " + std::to_string(expected);
+        return false;
+    }
+    return true;
+}
+
+struct SourceSlot {
+    std::unique_ptr<Source> source;
+    std::string error;
+};
+
+std::map<std::string, SourceSlot>& slots() {
+    static std::map<std::string, SourceSlot> table;
+    return table;
+}
+
+}  // namespace
+
+bool haveFfmpeg() {
+    static const bool have = onPath("ffmpeg") && onPath("ffprobe");
+    return have;
+}
+
+bool decodeVideoMd5(const std::string& path, DecodedVideo* out, std::string* error) {
+    const std::string sums = path + ".framemd5";
+    // -enc_time_base -1 keeps the stream's own time base, so the pts are
+    // the ones the container holds.
+    if (!ffmpeg({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f",
+                 "framemd5", sums},
+                error)) {
+        return false;
+    }
+    DecodedVideo v;
+    for (const std::string& line : splitLines(readFile(sums))) {
+        if (line.rfind("#tb 0:", 0) == 0) {
+            const std::string tb = trim(line.substr(6));
+            v.tbNum = strtoll(tb.c_str(), nullptr, 10);
+            v.tbDen = strtoll(tb.substr(tb.find('/') + 1).c_str(), nullptr, 10);
+            continue;
+        }
+        if (line.empty() || line[0] == '#') continue;
+        // stream, dts, pts, duration, size, hash
+        std::vector<std::string> cols;
+        std::stringstream s(line);
+        std::string col;
+        while (std::getline(s, col, ',')) cols.push_back(trim(col));
+        if (cols.size() != 6) continue;
+        v.pts.push_back(strtoll(cols[2].c_str(), nullptr, 10));
+        v.md5.push_back(cols[5]);
+    }
+    if (v.tbNum <= 0 || v.tbDen <= 0) {
+        *error = "framemd5 of " + path + " gave no time base";
+        return false;
+    }
+    *out = std::move(v);
+    return true;
+}
+
+bool decodeRgba(const std::string& path, const std::string& rgbaPath, std::string* error) {
+    return ffmpeg({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-pix_fmt", "rgba", "-f", "rawvideo",
+                   rgbaPath},
+                  error);
+}
+
+double decodedAudioSeconds(const std::string& path, std::string* error) {
+    std::string out;
+    if (!ffprobe({"-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0", path}, &out, error)) {
+        return -1;
+    }
+    if (trim(out).empty()) return -1;
+    const std::string raw = path + ".pcm";
+    if (!ffmpeg({"-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", raw}, error)) return -1;
+    return double(fileSize(raw)) / 2.0 / 48000.0;
+}
+
+std::string probeFormatName(const std::string& path) {
+    std::string out;
+    if (!ffprobe({"-show_entries", "format=format_name", "-of", "csv=p=0", path}, &out, nullptr)) return "";
+    return trim(splitLines(out).empty() ? "" : splitLines(out)[0]);
+}
+
+bool pngSize(const std::string& data, uint32_t* width, uint32_t* height) {
+    static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    if (data.size() < 24 || data.compare(0, 8, std::string(kSignature, 8)) != 0) return false;
+    if (data.compare(12, 4, "IHDR") != 0) return false;
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(data[at])) << 24 | uint32_t(uint8_t(data[at + 1])) << 16 |
+               uint32_t(uint8_t(data[at + 2])) << 8 | uint32_t(uint8_t(data[at + 3]));
+    };
+    *width = be32(16);
+    *height = be32(20);
+    return true;
+}
+
+int Source::comparePtsMs(int64_t pts, int64_t ms) const {
+    // pts * num / den seconds against ms / 1000, without rounding.
+    const __int128 lhs = (__int128)pts * frames.tbNum * 1000;
+    const __int128 rhs = (__int128)ms * frames.tbDen;
+    return lhs < rhs ? -1 : (lhs > rhs ? 1 : 0);
+}
+
+int64_t Source::frameMs(size_t index) const {
+    const __int128 v = (__int128)frames.pts.at(index) * frames.tbNum * 1000;
+    return int64_t(v / frames.tbDen);
+}
+
+int Source::frameOnScreenAt(int64_t ms) const {
+    int found = -1;
+    for (size_t i = 0; i < frames.pts.size(); i++) {
+        if (comparePtsMs(frames.pts[i], ms) <= 0) found = int(i);
+    }
+    return found;
+}
+
+int Source::keyframeAtOrBefore(int64_t ms) const {
+    int found = -1;
+    for (size_t i = 0; i < frames.pts.size(); i++) {
+        if (key[i] && comparePtsMs(frames.pts[i], ms) <= 0) found = int(i);
+    }
+    return found;
+}
+
+std::vector<size_t> Source::keyframes() const {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < key.size(); i++) {
+        if (key[i]) out.push_back(i);
+    }
+    return out;
+}
+
+std::string Source::rgbaFrame(size_t index) const {
+    const size_t size = size_t(displayWidth) * displayHeight * 4;
+    std::ifstream in(rgbaPath, std::ios::binary);
+    in.seekg(std::streamoff(index * size));
+    std::string frame(size, '\0');
+    in.read(&frame[0], std::streamsize(size));
+    return in.gcount() == std::streamsize(size) ? frame : "";
+}
+
+int Source::indexOfMd5(const std::string& md5) const {
+    for (size_t i = 0; i < frames.md5.size(); i++) {
+        if (frames.md5[i] == md5) return int(i);
+    }
+    return -1;
+}
+
+const Source* source(const std::string& name) {
+    auto& table = slots();
+    auto it = table.find(name);
+    if (it != table.end()) return it->second.source.get();
+    SourceSlot& slot = table[name];
+    auto s = std::make_unique<Source>();
+    s->name = name;
+    s->path = programScratch() + "/" + name;
+    s->width = 320;
+    s->height = 240;
+    s->fps = 25;
+    s->sampleRate = 48000;
+    s->channels = 2;
+    const std::string recipe = name == "rotated.mp4" ? "h264.mp4" : name;
+    auto r = recipes().find(recipe);
+    if (r == recipes().end()) {
+        slot.error = "no such test source: " + name;
+        return nullptr;
+    }
+    s->videoCodec = r->second.videoCodec;
+    s->audioCodec = r->second.audioCodec;
+    s->rotation = name == "rotated.mp4" ? 90 : 0;
+    s->displayWidth = s->rotation % 180 == 0 ? s->width : s->height;
+    s->displayHeight = s->rotation % 180 == 0 ? s->height : s->width;
+    std::string error;
+    if (!makeSource(name, s->path, &error) || !analyse(s.get(), &error)) {
+        slot.error = "cannot make the test source " + name + ": " + error;
+        return nullptr;
+    }
+    slot.source = std::move(s);
+    return slot.source.get();
+}
+
+std::string sourceError(const std::string& name) {
+    auto it = slots().find(name);
+    return it == slots().end() ? "" : it->second.error;
+}
+
+}  // namespace e2e

@@ -1,0 +1,105 @@
+// The media side of the end-to-end tests: small sources made at test time
+// with the ffmpeg command, and what FFmpeg's own tools say about a file
+// (per-frame checksums of a full decode, frame types, packets in decoding
+// order, decoded RGBA pictures), against which the tool's outputs are
+// judged.
+//
+// Sources are made once per test program, on first use, in its scratch
+// directory. For the test thread only.
+#ifndef MC_TESTS_E2E_MEDIA_H
+#define MC_TESTS_E2E_MEDIA_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// True when both ffmpeg and ffprobe are on PATH.
+bool haveFfmpeg();
+
+// The video frames of a file as decoded, in presentation order. pts are in
+// the stream's time base tbNum/tbDen.
+struct DecodedVideo {
+    int64_t tbNum = 1;
+    int64_t tbDen = 1;
+    std::vector<int64_t> pts;
+    std::vector<std::string> md5;  // of each decoded picture, in its own pixel format
+};
+
+// Decodes the first video stream of `path` fully (passthrough: every frame
+// the decoder gives, none duplicated or dropped). False with *error set
+// when ffmpeg fails.
+bool decodeVideoMd5(const std::string& path, DecodedVideo* out, std::string* error);
+
+// Decodes the first video stream of `path` as displayed (rotation applied)
+// to RGBA into `rgbaPath`, one picture after another.
+bool decodeRgba(const std::string& path, const std::string& rgbaPath, std::string* error);
+
+// Samples per second times seconds of the first audio stream once decoded
+// (its samples counted at 48 kHz mono), or -1 when there is none.
+double decodedAudioSeconds(const std::string& path, std::string* error);
+
+// The format name ffprobe gives, e.g. "mov,mp4,m4a,3gp,3g2,mj2" or "matroska,webm".
+std::string probeFormatName(const std::string& path);
+
+// Width and height from a PNG's header; false when `data` is no PNG.
+bool pngSize(const std::string& data, uint32_t* width, uint32_t* height);
+
+// A source made for the tests, with FFmpeg's view of it.
+struct Source {
+    std::string name;   // e.g. "h264.mp4"
+    std::string path;
+    std::string videoCodec;  // as FFmpeg names it
+    std::string audioCodec;
+    int width = 0;      // as coded
+    int height = 0;
+    int displayWidth = 0;  // as displayed
+    int displayHeight = 0;
+    int fps = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    int rotation = 0;
+    int durationMs = 0;    // of the container
+    bool bFrames = false;  // true when some frame is a B-frame
+
+    DecodedVideo frames;  // presentation order
+    std::vector<char> pictType;  // 'I', 'P', 'B' per frame, in presentation order
+    std::vector<bool> key;       // per frame, in presentation order
+    std::vector<int64_t> packetPts;  // video packets in decoding order
+    std::string rgbaPath;  // every frame decoded to RGBA as displayed
+
+    // Comparison of a frame's presentation time with a time in ms: <0, 0, >0.
+    int comparePtsMs(int64_t pts, int64_t ms) const;
+    bool ptsInWindow(int64_t pts, int64_t fromMs, int64_t toMs) const {
+        return comparePtsMs(pts, fromMs) >= 0 && comparePtsMs(pts, toMs) < 0;
+    }
+    // The frame's presentation time in ms, rounded down.
+    int64_t frameMs(size_t index) const;
+    // The frame on screen at `ms` (the last one with pts <= ms), or -1.
+    int frameOnScreenAt(int64_t ms) const;
+    // The key frame at or before `ms`, or -1.
+    int keyframeAtOrBefore(int64_t ms) const;
+    // Display indices of key frames, in order.
+    std::vector<size_t> keyframes() const;
+    // The RGBA bytes of frame `index`.
+    std::string rgbaFrame(size_t index) const;
+    // The display index of the frame with this checksum, or -1.
+    int indexOfMd5(const std::string& md5) const;
+};
+
+// The sources the tests use, by name:
+//   "h264.mp4"    H.264 (3 B-frames, pyramid) + AAC, 320x240, 25 fps, 4 s, GOP 12
+//   "h264.mkv"    H.264 (2 B-frames) + AAC in Matroska, 3 s, GOP 12
+//   "vp9.webm"    VP9 + Opus in WebM, 3 s, GOP 12
+//   "vp8.webm"    VP8 + Vorbis in WebM, 3 s, GOP 12
+//   "rotated.mp4" h264.mp4 with a display rotation of 90 degrees
+// Made on first use and analysed; a failure to make one ends the test with
+// a clear message (see sourceError()).
+const Source* source(const std::string& name);
+std::string sourceError(const std::string& name);
+
+}  // namespace e2e
+
+#endif  // MC_TESTS_E2E_MEDIA_H
