@@ -1,0 +1,371 @@
+// media_bench: the capture service and the tool beside FFmpeg's own
+// command-line tools, in one run on one 1280x720 20 s H.264 file that the
+// bench makes. Each figure is the median of alternated rounds (ours, then
+// FFmpeg's, then the other way round): whole commands with the service
+// already running and with the tool starting its own, and, inside a client
+// that uses MediaCapture directly, the prepared event and frame grabs.
+//
+//   media_bench [--rounds N] [--keep]
+//
+// Prints one line per figure, "NAME: ours X ms, ffmpeg Y ms, ratio R", then
+// how the figures stand against the goals. MC_BENCH_TOOL and MEDIACAPTURED
+// name other builds of the tool and the service.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <binder/IServiceManager.h>
+#include <media/MediaCaptureTypes.h>
+#include <utils/String16.h>
+
+#include "BenchClient.h"
+#include "BenchCommand.h"
+
+extern char** environ;
+
+using namespace mediabench;
+
+namespace {
+
+const int kWidth = 1280;
+const int kHeight = 720;
+const int kSeconds = 20;
+const int kFps = 30;
+const int kGop = 60;  // a key frame every 2 s
+
+struct Settings {
+    std::string tool;
+    std::string service;
+    std::string dir;          // scratch
+    std::string media;        // the file measured
+    std::string publication;  // where the running service is published
+    std::string empty;        // a publication directory with nothing in it
+    int rounds = 7;
+};
+
+struct Figure {
+    std::string name;
+    double ours = -1;
+    double ffmpeg = -1;
+    double goal = 0.5;  // the ratio not to exceed
+    std::string failure;
+};
+
+std::string envOr(const char* name, const char* fallback) {
+    const char* v = getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+std::string seconds(int ms) {
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%d.%03d", ms / 1000, ms % 1000);
+    return buf;
+}
+
+// A time 1.45 s into a group of pictures, different in each round, so that
+// an exact grab decodes some 40 frames from its key frame.
+int frameTime(int round) { return 1450 + 2000 * (round % 9); }
+
+bool makeMedia(const Settings& s, std::string* why) {
+    Command c;
+    c.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y",
+              "-f", "lavfi", "-i",
+              "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=" +
+                      std::to_string(kFps) + ":duration=" + std::to_string(kSeconds),
+              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(kSeconds),
+              "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast", "-g", std::to_string(kGop),
+              "-keyint_min", std::to_string(kGop), "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+              "128k", s.media};
+    return timeCommand(c, s.dir + "/make-media.log", why) >= 0;
+}
+
+// Starts the service publishing under s.publication and waits until this
+// process finds it there (this process uses that directory from now on).
+pid_t startService(const Settings& s, std::string* why) {
+    setenv("BINDER_SERVICE_DIR", s.publication.c_str(), 1);
+    const std::string log = s.dir + "/service.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string path = s.service;
+    char* argv[] = {&path[0], nullptr};
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        *why = "cannot run " + s.service + ": " + strerror(err);
+        return -1;
+    }
+    for (int i = 0; i < 1000; i++) {
+        if (android::defaultServiceManager()->checkService(android::String16("media.mediacapture")) != nullptr) {
+            return pid;
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            *why = "the service ended at start (see " + log + ")";
+            return -1;
+        }
+        usleep(10000);
+    }
+    *why = "the service was not published within 10 s (see " + log + ")";
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Alternates ours(round) and theirs(round), each returning ms or negative
+// with *why, and keeps the medians.
+Figure alternate(const std::string& name, int rounds, double goal,
+                 const std::function<double(int, std::string*)>& ours,
+                 const std::function<double(int, std::string*)>& theirs) {
+    Figure f;
+    f.name = name;
+    f.goal = goal;
+    std::vector<double> a, b;
+    // One of each first, untimed: the file in the page cache, the programs
+    // loaded.
+    std::string why;
+    if (ours(0, &why) < 0 || theirs(0, &why) < 0) {
+        f.failure = why;
+        return f;
+    }
+    for (int r = 0; r < rounds; r++) {
+        double x = 0, y = 0;
+        if (r % 2 == 0) {
+            x = ours(r, &why);
+            y = x < 0 ? -1 : theirs(r, &why);
+        } else {
+            y = theirs(r, &why);
+            x = y < 0 ? -1 : ours(r, &why);
+        }
+        if (x < 0 || y < 0) {
+            f.failure = why;
+            return f;
+        }
+        a.push_back(x);
+        b.push_back(y);
+    }
+    f.ours = median(a);
+    f.ffmpeg = median(b);
+    return f;
+}
+
+std::function<double(int, std::string*)> command(const Settings& s, const std::string& log,
+                                                 const std::function<Command(int)>& make) {
+    return [&s, log, make](int round, std::string* why) { return timeCommand(make(round), s.dir + "/" + log, why); };
+}
+
+void print(const Figure& f) {
+    if (!f.failure.empty()) {
+        printf("%s: failed: %s\n", f.name.c_str(), f.failure.c_str());
+    } else {
+        printf("%s: ours %.1f ms, ffmpeg %.1f ms, ratio %.2f\n", f.name.c_str(), f.ours, f.ffmpeg, f.ours / f.ffmpeg);
+    }
+    fflush(stdout);
+}
+
+int usage() {
+    fprintf(stderr, "usage: media_bench [--rounds N] [--keep]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings s;
+    bool keep = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            s.rounds = atoi(argv[++i]);
+            if (s.rounds < 5) {
+                fprintf(stderr, "media_bench: --rounds takes 5 or more\n");
+                return 2;
+            }
+        } else if (strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        } else {
+            return usage();
+        }
+    }
+    s.tool = envOr("MC_BENCH_TOOL", MEDIA_BENCH_TOOL);
+    s.service = envOr("MEDIACAPTURED", MEDIA_BENCH_SERVICE);
+    char pattern[] = "/tmp/media-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        perror("media_bench: mkdtemp");
+        return 1;
+    }
+    s.dir = pattern;
+    s.media = s.dir + "/bench.mp4";
+    s.publication = s.dir + "/binder";
+    s.empty = s.dir + "/empty";
+    mkdir(s.publication.c_str(), 0700);
+    mkdir(s.empty.c_str(), 0700);
+
+    std::string why;
+    if (!makeMedia(s, &why)) {
+        fprintf(stderr, "media_bench: cannot make the media (is ffmpeg installed?): %s\n", why.c_str());
+        return 1;
+    }
+    const pid_t service = startService(s, &why);
+    if (service < 0) {
+        fprintf(stderr, "media_bench: %s\n", why.c_str());
+        return 1;
+    }
+    printf("media_bench: %dx%d %d fps %d s H.264 (GOP %d, 2 B-frames) + AAC; medians of %d alternated rounds\n",
+           kWidth, kHeight, kFps, kSeconds, kGop, s.rounds);
+    printf("media_bench: tool %s, service %s\n", s.tool.c_str(), s.service.c_str());
+    fflush(stdout);
+
+    const std::string png = s.dir + "/frame.png";
+    const std::string clip = s.dir + "/clip.mp4";
+    const int clipFrom = 5300, clipTo = 12700;
+    const std::vector<std::string> running = {"BINDER_SERVICE_DIR=" + s.publication};
+    const std::vector<std::string> starting = {"BINDER_SERVICE_DIR=" + s.empty, "MEDIACAPTURED=" + s.service};
+    auto tool = [&](std::vector<std::string> args, bool existing) {
+        Command c;
+        c.argv = {s.tool};
+        c.argv.insert(c.argv.end(), args.begin(), args.end());
+        if (existing) c.argv.insert(c.argv.end(), {"--service", "existing"});
+        c.env = existing ? running : starting;
+        return c;
+    };
+    auto ffmpeg = [](std::vector<std::string> args) {
+        Command c;
+        c.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y"};
+        c.argv.insert(c.argv.end(), args.begin(), args.end());
+        return c;
+    };
+
+    std::vector<Figure> figures;
+    auto add = [&](Figure f) {
+        print(f);
+        figures.push_back(f);
+    };
+    for (bool existing : {true, false}) {
+        const std::string how = existing ? ", service running" : ", tool starts the service";
+        const double goal = existing ? 0.5 : 1.0;
+        add(alternate("frame" + how, s.rounds, goal,
+                      command(s, "ours.log", [&, existing](int r) {
+                          return tool({"frame", s.media, "--at", std::to_string(frameTime(r)), "-o", png}, existing);
+                      }),
+                      command(s, "ffmpeg.log", [&](int r) {
+                          return ffmpeg({"-ss", seconds(frameTime(r)), "-i", s.media, "-frames:v", "1", png});
+                      })));
+        add(alternate("clip" + how, s.rounds, goal,
+                      command(s, "ours.log", [&, existing](int) {
+                          return tool({"clip", s.media, "--from", std::to_string(clipFrom), "--to",
+                                       std::to_string(clipTo), "-o", clip},
+                                      existing);
+                      }),
+                      command(s, "ffmpeg.log", [&](int) {
+                          return ffmpeg({"-ss", seconds(clipFrom), "-to", seconds(clipTo), "-i", s.media, "-c", "copy",
+                                         clip});
+                      })));
+        add(alternate("info" + how, s.rounds, goal,
+                      command(s, "ours.log", [&, existing](int) { return tool({"info", s.media}, existing); }),
+                      command(s, "ffprobe.log", [&](int) {
+                          Command c;
+                          c.argv = {"ffprobe", "-hide_banner", "-v", "error", "-show_format", "-show_streams",
+                                    s.media};
+                          return c;
+                      })));
+    }
+
+    // Inside a client: the prepared event against probing the file; grabs
+    // against decoding the same frame to RGBA (what a grab hands over).
+    BenchClient client;
+    add(alternate("client prepared event", s.rounds, 0.5,
+                  [&](int, std::string* w) {
+                      const double t = client.open(s.media, w);
+                      client.close();
+                      return t;
+                  },
+                  command(s, "ffprobe.log", [&](int) {
+                      Command c;
+                      c.argv = {"ffprobe", "-hide_banner", "-v", "error", s.media};
+                      return c;
+                  })));
+    auto grabIn = [&](int mode, const std::function<double()>& grabs) {
+        return [&, mode, grabs](int, std::string* w) {
+            if (client.open(s.media, w) < 0 || !client.start(mode, w)) return -1.0;
+            const double t = grabs();
+            client.close();
+            if (t < 0) *w = "no frame";
+            return t;
+        };
+    };
+    int round = 0;
+    add(alternate("client exact grab", s.rounds, 0.5,
+                  [&](int r, std::string* w) {
+                      round = r;
+                      return grabIn(android::CAPTURE_FRAME_MODE_EXACT, [&] { return client.grab(frameTime(round)); })(r, w);
+                  },
+                  command(s, "ffmpeg.log", [&](int r) {
+                      return ffmpeg({"-ss", seconds(frameTime(r)), "-i", s.media, "-frames:v", "1", "-pix_fmt", "rgba",
+                                     "-f", "rawvideo", "/dev/null"});
+                  })));
+    add(alternate("client keyframe grab", s.rounds, 0.5,
+                  [&](int r, std::string* w) {
+                      round = r;
+                      return grabIn(android::CAPTURE_FRAME_MODE_KEYFRAME,
+                                    [&] { return client.grab(frameTime(round)); })(r, w);
+                  },
+                  command(s, "ffmpeg.log", [&](int r) {
+                      return ffmpeg({"-noaccurate_seek", "-ss", seconds(frameTime(r)), "-i", s.media, "-frames:v", "1",
+                                     "-pix_fmt", "rgba", "-f", "rawvideo", "/dev/null"});
+                  })));
+    const int stripStart = 3100, stripStep = 250, stripCount = 20;
+    add(alternate("client strip of 20 grabs", s.rounds, 0.5,
+                  grabIn(android::CAPTURE_FRAME_MODE_EXACT,
+                         [&] {
+                             double total = 0;
+                             for (int i = 0; i < stripCount; i++) {
+                                 const double t = client.grab(stripStart + i * stripStep);
+                                 if (t < 0) return -1.0;
+                                 total += t;
+                             }
+                             return total;
+                         }),
+                  command(s, "ffmpeg.log", [&](int) {
+                      return ffmpeg({"-ss", seconds(stripStart), "-i", s.media, "-vf",
+                                     "fps=" + std::to_string(1000 / stripStep), "-frames:v", std::to_string(stripCount),
+                                     "-pix_fmt", "rgba", "-f", "rawvideo", "/dev/null"});
+                  })));
+
+    kill(service, SIGTERM);
+    waitpid(service, nullptr, 0);
+
+    int missed = 0;
+    for (const Figure& f : figures) {
+        if (!f.failure.empty()) {
+            printf("goal not measured: %s\n", f.name.c_str());
+            missed++;
+        } else if (f.ours / f.ffmpeg > f.goal) {
+            printf("goal missed: %s, ratio %.2f above %.2f\n", f.name.c_str(), f.ours / f.ffmpeg, f.goal);
+            missed++;
+        }
+    }
+    if (missed == 0) printf("goals: all met\n");
+    if (keep) {
+        printf("media_bench: files kept in %s\n", s.dir.c_str());
+    } else {
+        Command rm;
+        rm.argv = {"rm", "-rf", s.dir};
+        std::string ignored;
+        timeCommand(rm, "/dev/null", &ignored);
+    }
+    return 0;
+}
