@@ -1,6 +1,7 @@
 #include "Media.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 #include <map>
@@ -205,9 +206,25 @@ bool analyse(Source* s, std::string* error) {
         return false;
     }
 
+    // The display matrix turns the picture counter-clockwise by the angle
+    // ffprobe gives; the clockwise turn is its opposite.
+    if (!ffprobe({"-select_streams", "v:0", "-show_entries", "stream_side_data=rotation", "-of", "csv=p=0",
+                  s->path},
+                 &out, error)) {
+        return false;
+    }
+    const int counterClockwise = atoi(trim(out).c_str());
+    s->rotation = ((-counterClockwise) % 360 + 360) % 360;
+    if (s->rotation % 90 != 0) {
+        *error = s->name + ": a rotation of " + std::to_string(s->rotation) + " degrees";
+        return false;
+    }
+    s->displayWidth = s->rotation % 180 == 0 ? s->width : s->height;
+    s->displayHeight = s->rotation % 180 == 0 ? s->height : s->width;
+
     s->rgbaPath = s->path + ".rgba";
-    if (!decodeRgba(s->path, s->rgbaPath, error)) return false;
-    const long long expected = (long long)n * s->displayWidth * s->displayHeight * 4;
+    if (!decodeSourceRgba(s->path, s->rgbaPath, error)) return false;
+    const long long expected = (long long)n * s->width * s->height * 4;
     if (fileSize(s->rgbaPath) != expected) {
         *error = s->name + ": the RGBA decode holds " + std::to_string(fileSize(s->rgbaPath)) +
                  " bytes, expected " + std::to_string(expected);
@@ -271,6 +288,15 @@ bool decodeVideoMd5(const std::string& path, DecodedVideo* out, std::string* err
 bool decodeRgba(const std::string& path, const std::string& rgbaPath, std::string* error) {
     return ffmpeg({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-pix_fmt", "rgba", "-f", "rawvideo",
                    rgbaPath},
+                  error);
+}
+
+bool decodeSourceRgba(const std::string& path, const std::string& rgbaPath, std::string* error) {
+    // The conversion the service makes (bicubic, accurate rounding, full
+    // chroma interpolation), on the picture as coded: the rotation is
+    // applied afterwards, on the RGBA, as the service does.
+    return ffmpeg({"-noautorotate", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+                   "scale=flags=bicubic+accurate_rnd+full_chroma_int,format=rgba", "-f", "rawvideo", rgbaPath},
                   error);
 }
 
@@ -341,12 +367,33 @@ std::vector<size_t> Source::keyframes() const {
 }
 
 std::string Source::rgbaFrame(size_t index) const {
-    const size_t size = size_t(displayWidth) * displayHeight * 4;
+    const size_t size = size_t(width) * height * 4;
     std::ifstream in(rgbaPath, std::ios::binary);
     in.seekg(std::streamoff(index * size));
-    std::string frame(size, '\0');
-    in.read(&frame[0], std::streamsize(size));
-    return in.gcount() == std::streamsize(size) ? frame : "";
+    std::string coded(size, '\0');
+    in.read(&coded[0], std::streamsize(size));
+    if (in.gcount() != std::streamsize(size)) return "";
+    if (rotation == 0) return coded;
+    // Turned clockwise as displayed.
+    std::string shown(size, '\0');
+    const int w = displayWidth;
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            int dx = 0, dy = 0;
+            if (rotation == 90) {
+                dx = height - 1 - y;
+                dy = x;
+            } else if (rotation == 180) {
+                dx = width - 1 - x;
+                dy = height - 1 - y;
+            } else {
+                dx = y;
+                dy = width - 1 - x;
+            }
+            memcpy(&shown[(size_t(dy) * w + dx) * 4], &coded[(size_t(y) * width + x) * 4], 4);
+        }
+    }
+    return shown;
 }
 
 int Source::indexOfMd5(const std::string& md5) const {
@@ -377,9 +424,6 @@ const Source* source(const std::string& name) {
     }
     s->videoCodec = r->second.videoCodec;
     s->audioCodec = r->second.audioCodec;
-    s->rotation = name == "rotated.mp4" ? 90 : 0;
-    s->displayWidth = s->rotation % 180 == 0 ? s->width : s->height;
-    s->displayHeight = s->rotation % 180 == 0 ? s->height : s->width;
     std::string error;
     if (!makeSource(name, s->path, &error) || !analyse(s.get(), &error)) {
         slot.error = "cannot make the test source " + name + ": " + error;

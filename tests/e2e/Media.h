@@ -34,8 +34,13 @@ struct DecodedVideo {
 bool decodeVideoMd5(const std::string& path, DecodedVideo* out, std::string* error);
 
 // Decodes the first video stream of `path` as displayed (rotation applied)
-// to RGBA into `rgbaPath`, one picture after another.
+// to RGBA into `rgbaPath`, one picture after another: for pictures that are
+// RGB already (a PNG).
 bool decodeRgba(const std::string& path, const std::string& rgbaPath, std::string* error);
+
+// Decodes a source's first video stream to RGBA as coded (no rotation),
+// converted the way the capture service converts.
+bool decodeSourceRgba(const std::string& path, const std::string& rgbaPath, std::string* error);
 
 // Samples per second times seconds of the first audio stream once decoded
 // (its samples counted at 48 kHz mono), or -1 when there is none.
@@ -60,7 +65,7 @@ struct Source {
     int fps = 0;
     int sampleRate = 0;
     int channels = 0;
-    int rotation = 0;
+    int rotation = 0;      // clockwise, as displayed
     int durationMs = 0;    // of the container
     bool bFrames = false;  // true when some frame is a B-frame
 
@@ -68,7 +73,7 @@ struct Source {
     std::vector<char> pictType;  // 'I', 'P', 'B' per frame, in presentation order
     std::vector<bool> key;       // per frame, in presentation order
     std::vector<int64_t> packetPts;  // video packets in decoding order
-    std::string rgbaPath;  // every frame decoded to RGBA as displayed
+    std::string rgbaPath;  // every frame decoded to RGBA as coded
 
     // Comparison of a frame's presentation time with a time in ms: <0, 0, >0.
     int comparePtsMs(int64_t pts, int64_t ms) const;
@@ -83,7 +88,7 @@ struct Source {
     int keyframeAtOrBefore(int64_t ms) const;
     // Display indices of key frames, in order.
     std::vector<size_t> keyframes() const;
-    // The RGBA bytes of frame `index`.
+    // The RGBA bytes of frame `index`, as displayed (rotation applied).
     std::string rgbaFrame(size_t index) const;
     // The display index of the frame with this checksum, or -1.
     int indexOfMd5(const std::string& md5) const;

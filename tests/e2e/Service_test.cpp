@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,15 +185,51 @@ int becomeNobody(void*) {
     return 0;
 }
 
+// A publication directory of user 65534 that reaches the running service:
+// the transport takes only a directory of the caller's own user, so the
+// service's entries (its published name, its socket, their lock files) are
+// hard links to the same files, locks and socket there.
+bool nobodysWayToTheService(const std::string& serviceDir, const std::string& dir, std::string* why) {
+    if (chown(dir.c_str(), 65534, 65534) != 0 || chmod(dir.c_str(), 0700) != 0) {
+        *why = "cannot give " + dir + " to user 65534";
+        return false;
+    }
+    DIR* d = opendir(serviceDir.c_str());
+    if (d == nullptr) {
+        *why = "cannot list " + serviceDir;
+        return false;
+    }
+    int linked = 0;
+    while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (link((serviceDir + "/" + name).c_str(), (dir + "/" + name).c_str()) == 0) linked++;
+    }
+    closedir(d);
+    if (linked == 0) *why = "nothing to link in " + serviceDir;
+    return linked > 0;
+}
+
 TEST_F(ServiceTest, CallerOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
     const Source& s = src("h264.mp4");
     const std::string png = mScratch->file("nobody.png");
+    ScratchDir nobodyDir("mc-e2e-nobody");
+    std::string why;
+    ASSERT_TRUE(nobodysWayToTheService(service().dir(), nobodyDir.path(), &why)) << why;
+
     SpawnOptions nobody;
+    nobody.env = {"BINDER_SERVICE_DIR=" + nobodyDir.path(), "MEDIACAPTURED=" + servicePath()};
     nobody.beforeExec = becomeNobody;
-    RunResult r = e2e::tool(service(), {"frame", s.path, "--at", "1000", "-o", png}, nobody, 30000);
+    const size_t logBefore = service().log().size();
+    RunResult r = run(toolArgv({"frame", s.path, "--at", "1000", "-o", png, "--service", "existing"}),
+                      mScratch->path(), nobody, 30000);
     ASSERT_NE(r.exitCode, 125) << "could not switch to user 65534";
-    EXPECT_EQ(r.exitCode, kExitService) << r.describe() << "\nservice log:\n" << service().log();
+    const std::string serviceSaid = service().log().substr(logBefore);
+    // The tool reached the service: its directory was taken and the
+    // service was found there; only then did the service refuse.
+    ASSERT_EQ(r.err.find("refusing the service directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, kExitService) << r.describe() << "\nthe service logged:\n" << serviceSaid;
     EXPECT_LE(fileSize(png), 0) << "a frame was written for another user";
     ASSERT_TRUE(service().alive());
 
