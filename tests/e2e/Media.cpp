@@ -292,11 +292,10 @@ bool decodeRgba(const std::string& path, const std::string& rgbaPath, std::strin
 }
 
 bool decodeSourceRgba(const std::string& path, const std::string& rgbaPath, std::string* error) {
-    // The conversion the service makes (bicubic, accurate rounding, full
-    // chroma interpolation), on the picture as coded: the rotation is
-    // applied afterwards, on the RGBA, as the service does.
-    return ffmpeg({"-noautorotate", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
-                   "scale=flags=bicubic+accurate_rnd+full_chroma_int,format=rgba", "-f", "rawvideo", rgbaPath},
+    // FFmpeg's own conversion to RGBA, on the picture as coded: the rotation
+    // is applied afterwards, on the RGBA, as the service does.
+    return ffmpeg({"-noautorotate", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-pix_fmt", "rgba",
+                   "-f", "rawvideo", rgbaPath},
                   error);
 }
 

@@ -39,7 +39,7 @@ bool decodeVideoMd5(const std::string& path, DecodedVideo* out, std::string* err
 bool decodeRgba(const std::string& path, const std::string& rgbaPath, std::string* error);
 
 // Decodes a source's first video stream to RGBA as coded (no rotation),
-// converted the way the capture service converts.
+// converted as the ffmpeg command converts by default.
 bool decodeSourceRgba(const std::string& path, const std::string& rgbaPath, std::string* error);
 
 // Samples per second times seconds of the first audio stream once decoded
