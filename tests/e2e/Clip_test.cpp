@@ -7,7 +7,6 @@
 // must cover the same window to within an audio packet at each end.
 
 #include <algorithm>
-#include <sstream>
 
 #include "E2eHarness.h"
 
@@ -79,19 +78,6 @@ bool pickWindow(const Source& s, Window kind, int64_t* from, int64_t* to) {
     return false;
 }
 
-std::string listMs(const Source& s, const std::vector<int>& indices) {
-    std::ostringstream out;
-    for (size_t i = 0; i < indices.size(); i++) {
-        if (i != 0) out << ' ';
-        if (indices[i] < 0) {
-            out << "(not a source frame)";
-        } else {
-            out << s.frameMs(size_t(indices[i])) << s.pictType[size_t(indices[i])];
-        }
-    }
-    return out.str();
-}
-
 class ClipTest : public ServiceTest, public ::testing::WithParamInterface<ClipCase> {};
 
 TEST_P(ClipTest, FramesAreTheSourceFramesOfTheWindow) {
@@ -99,75 +85,13 @@ TEST_P(ClipTest, FramesAreTheSourceFramesOfTheWindow) {
     const Source& s = src(c.source);
     int64_t from = 0, to = 0;
     ASSERT_TRUE(pickWindow(s, c.window, &from, &to)) << c.source << " has no window of this kind";
-    const bool mp4 = c.extension == "mp4";
     const std::string out = mScratch->file("clip." + c.extension);
 
     RunResult r = tool({"clip", s.path, "--from", std::to_string(from), "--to", std::to_string(to), "-o", out});
     ASSERT_EQ(r.exitCode, kExitOk) << "clip " << from << ".." << to << " ms: " << r.describe();
     ASSERT_GT(fileSize(out), 0);
 
-    const std::string format = probeFormatName(out);
-    EXPECT_NE(format.find(mp4 ? "mp4" : "matroska"), std::string::npos) << "the clip's container is " << format;
-
-    DecodedVideo clip;
-    std::string error;
-    ASSERT_TRUE(decodeVideoMd5(out, &clip, &error)) << error;
-    std::vector<int> got;
-    for (const std::string& md5 : clip.md5) got.push_back(s.indexOfMd5(md5));
-
-    // What the window holds, in presentation order.
-    const int64_t end = std::min<int64_t>(to, s.durationMs);
-    const int key = s.keyframeAtOrBefore(from);
-    ASSERT_GE(key, 0);
-    const int64_t first = mp4 ? from : s.frameMs(size_t(key));
-    std::vector<int> want;
-    for (size_t i = 0; i < s.frames.pts.size(); i++) {
-        if (mp4 ? s.ptsInWindow(s.frames.pts[i], from, to)
-                : (int(i) >= key && s.comparePtsMs(s.frames.pts[i], to) < 0)) {
-            want.push_back(int(i));
-        }
-    }
-    ASSERT_FALSE(want.empty());
-
-    const std::string story = "window " + std::to_string(from) + ".." + std::to_string(to) +
-                              " ms\n  source frames wanted: " + listMs(s, want) +
-                              "\n  clip frames decoded:  " + listMs(s, got);
-    if (mp4) {
-        EXPECT_EQ(got, want) << story;
-    } else {
-        // Matroska keeps every packet it was given: beyond the window's end
-        // only those that precede, in decoding order, a packet inside the
-        // window (the frames it may refer to) may show.
-        ASSERT_GE(got.size(), want.size()) << story;
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << story;
-        for (size_t i = want.size(); i < got.size(); i++) {
-            ASSERT_GE(got[i], 0) << story;
-            const int64_t pts = s.frames.pts[size_t(got[i])];
-            EXPECT_GE(s.comparePtsMs(pts, to), 0) << story;
-            EXPECT_TRUE(i == want.size() || got[i] > got[i - 1]) << story;
-            bool needed = false;
-            bool seen = false;
-            for (int64_t p : s.packetPts) {
-                if (p == pts) {
-                    seen = true;
-                } else if (seen && s.comparePtsMs(p, to) < 0 && s.comparePtsMs(p, first) >= 0) {
-                    needed = true;
-                }
-            }
-            EXPECT_TRUE(needed) << "the frame at " << s.frameMs(size_t(got[i]))
-                                << " ms lies after the window and precedes nothing in it\n"
-                                << story;
-        }
-    }
-
-    // The audio covers the same stretch, to within one packet at each end
-    // (Vorbis packets run up to 2048 samples, 43 ms at 48 kHz).
-    const double seconds = decodedAudioSeconds(out, &error);
-    ASSERT_GE(seconds, 0) << "the clip has no audio: " << error;
-    const double lo = double(end - from) / 1000.0 - 0.09;
-    const double hi = double(end - first) / 1000.0 + 0.09;
-    EXPECT_GE(seconds, lo) << "audio of " << seconds << " s for " << story;
-    EXPECT_LE(seconds, hi) << "audio of " << seconds << " s for " << story;
+    EXPECT_TRUE(clipIsWindow(out, s, from, to));
 }
 
 std::vector<ClipCase> clipCases() {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -195,17 +196,14 @@ void ServiceTest::TearDown() {
 }
 
 ::testing::AssertionResult pngIsFrame(const std::string& pngPath, const Source& s, int index) {
-    const std::string png = readFile(pngPath);
+    std::string got;
     uint32_t w = 0, h = 0;
-    if (!pngSize(png, &w, &h)) return ::testing::AssertionFailure() << pngPath << " is no PNG";
+    std::string error;
+    if (!readPng(pngPath, &got, &w, &h, &error)) return ::testing::AssertionFailure() << error;
     if (int(w) != s.displayWidth || int(h) != s.displayHeight) {
         return ::testing::AssertionFailure() << "the PNG is " << w << "x" << h << ", the source frame "
                                              << s.displayWidth << "x" << s.displayHeight;
     }
-    const std::string rgba = pngPath + ".rgba";
-    std::string error;
-    if (!decodeRgba(pngPath, rgba, &error)) return ::testing::AssertionFailure() << error;
-    const std::string got = readFile(rgba);
     const std::string want = s.rgbaFrame(size_t(index));
     if (got == want) return ::testing::AssertionSuccess();
 
@@ -224,12 +222,102 @@ void ServiceTest::TearDown() {
             << differing << " of " << got.size() << " bytes, by up to " << worst;
     for (size_t i = 0; i < s.frames.pts.size(); i++) {
         if (int(i) != index && s.rgbaFrame(i) == got) {
-            failure << "; it is source frame " << i << " (" << s.frameMs(i) << " ms, "
-                    << s.pictType[i] << (s.key[i] ? ", key" : "") << ")";
+            failure << "; it is source frame " << i << " (" << s.frameMs(i) << " ms, " << s.pictType[i]
+                    << (s.key[i] ? ", key" : "") << ")";
             break;
         }
     }
     return failure;
+}
+
+namespace {
+
+std::string listMs(const Source& s, const std::vector<int>& indices) {
+    std::ostringstream out;
+    for (size_t i = 0; i < indices.size(); i++) {
+        if (i != 0) out << ' ';
+        if (indices[i] < 0) {
+            out << "(not a source frame)";
+        } else {
+            out << s.frameMs(size_t(indices[i])) << s.pictType[size_t(indices[i])];
+        }
+    }
+    return out.str();
+}
+
+}  // namespace
+
+::testing::AssertionResult clipIsWindow(const std::string& clipPath, const Source& s, int64_t from, int64_t to) {
+    const bool mp4 = clipPath.size() > 4 && clipPath.compare(clipPath.size() - 4, 4, ".mp4") == 0;
+    const std::string container = containerOf(clipPath);
+    if (container != (mp4 ? "mp4" : "matroska")) {
+        return ::testing::AssertionFailure() << clipPath << " is no " << (mp4 ? "MP4" : "Matroska") << " file ("
+                                             << fileSize(clipPath) << " bytes)";
+    }
+    DecodedMedia clip;
+    std::string error;
+    if (!decodeMedia(clipPath, &clip, &error)) return ::testing::AssertionFailure() << error;
+    std::vector<int> got;
+    for (const std::string& md5 : clip.video.md5) got.push_back(s.indexOfMd5(md5));
+
+    // What the window holds, in presentation order.
+    const int64_t end = std::min<int64_t>(to, s.durationMs);
+    const int key = s.keyframeAtOrBefore(from);
+    if (key < 0) return ::testing::AssertionFailure() << "no key frame at or before " << from << " ms";
+    const int64_t first = mp4 ? from : s.frameMs(size_t(key));
+    std::vector<int> want;
+    for (size_t i = 0; i < s.frames.pts.size(); i++) {
+        if (mp4 ? s.ptsInWindow(s.frames.pts[i], from, to)
+                : (int(i) >= key && s.comparePtsMs(s.frames.pts[i], to) < 0)) {
+            want.push_back(int(i));
+        }
+    }
+    const std::string story = "window " + std::to_string(from) + ".." + std::to_string(to) + " ms of " + s.name +
+                              " into " + (mp4 ? "MP4" : "Matroska") +
+                              "\n  source frames wanted: " + listMs(s, want) +
+                              "\n  clip frames decoded:  " + listMs(s, got);
+    if (want.empty()) return ::testing::AssertionFailure() << "no source frame in the window: " << story;
+    if (mp4) {
+        if (got != want) return ::testing::AssertionFailure() << story;
+    } else {
+        // Matroska keeps every packet it was given: beyond the window's end
+        // only those that precede, in decoding order, a packet inside the
+        // window (the frames it may refer to) may show.
+        if (got.size() < want.size() || !std::equal(want.begin(), want.end(), got.begin())) {
+            return ::testing::AssertionFailure() << story;
+        }
+        for (size_t i = want.size(); i < got.size(); i++) {
+            if (got[i] < 0 || (i > want.size() && got[i] <= got[i - 1])) {
+                return ::testing::AssertionFailure() << story;
+            }
+            const int64_t pts = s.frames.pts[size_t(got[i])];
+            bool needed = false;
+            bool seen = false;
+            for (int64_t p : s.packetPts) {
+                if (p == pts) {
+                    seen = true;
+                } else if (seen && s.comparePtsMs(p, to) < 0 && s.comparePtsMs(p, first) >= 0) {
+                    needed = true;
+                }
+            }
+            if (!needed) {
+                return ::testing::AssertionFailure() << "the frame at " << s.frameMs(size_t(got[i]))
+                                                     << " ms lies after the window and precedes nothing in it\n"
+                                                     << story;
+            }
+        }
+    }
+
+    // The audio covers the same stretch, to within one packet at each end
+    // (Vorbis packets run up to 2048 samples, 43 ms at 48 kHz).
+    if (clip.audioSeconds < 0) return ::testing::AssertionFailure() << "the clip has no audio: " << story;
+    const double lo = double(end - from) / 1000.0 - 0.09;
+    const double hi = double(end - first) / 1000.0 + 0.09;
+    if (clip.audioSeconds < lo || clip.audioSeconds > hi) {
+        return ::testing::AssertionFailure() << "audio of " << clip.audioSeconds << " s, not within " << lo << ".."
+                                             << hi << " s, for " << story;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace e2e

@@ -105,6 +105,16 @@ protected:
 // any, the picture is.
 ::testing::AssertionResult pngIsFrame(const std::string& pngPath, const Source& s, int index);
 
+// Judges a clip of `s` written for the window [fromMs, toMs) to `clipPath`
+// (".mp4" or ".mkv"), against the source's own decode: the container; the
+// video frames, which for MP4 (cut exactly by its edit list) are the
+// source's frames with presentation time in the window, and for Matroska
+// (no edit list) start at the key frame at or before fromMs, with nothing
+// past the window but frames that precede one inside it in decoding order;
+// and the audio, covering the same stretch to within a packet at each end.
+::testing::AssertionResult clipIsWindow(const std::string& clipPath, const Source& s, int64_t fromMs,
+                                        int64_t toMs);
+
 }  // namespace e2e
 
 #endif  // MC_TESTS_E2E_HARNESS_H

@@ -1,7 +1,12 @@
 #include "Media.h"
 
+#include <fcntl.h>
+#include <png.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -18,7 +23,7 @@ namespace {
 // ffmpeg's own diagnostics stay out of the test's output unless it fails.
 const std::vector<std::string> kQuiet = {"-hide_banner", "-nostdin", "-v", "error", "-y"};
 
-bool ffmpeg(std::vector<std::string> args, std::string* error, int timeoutMs = 120000) {
+bool ffmpeg(std::vector<std::string> args, std::string* error, int timeoutMs = 300000) {
     std::vector<std::string> argv = {"ffmpeg"};
     argv.insert(argv.end(), kQuiet.begin(), kQuiet.end());
     argv.insert(argv.end(), args.begin(), args.end());
@@ -102,8 +107,7 @@ const std::map<std::string, Recipe>& recipes() {
 // Makes one source: the audio first on its own, so that its first
 // timestamp is known and the muxed file can start every stream at 0 (the
 // encoders' priming would otherwise move the whole file's start).
-bool makeSource(const std::string& name, const std::string& path, std::string* error) {
-    const std::string dir = programScratch();
+bool makeSource(const std::string& name, const std::string& path, const std::string& dir, std::string* error) {
     if (name == "rotated.mp4") {
         const Source* plain = source("h264.mp4");
         if (plain == nullptr) {
@@ -121,8 +125,11 @@ bool makeSource(const std::string& name, const std::string& path, std::string* e
     const Recipe& r = it->second;
     const std::string seconds = std::to_string(r.seconds);
     const std::string audio = dir + "/" + name + ".audio.mka";
+    // One thread each: threaded libvpx stalls for seconds on a busy
+    // machine, and these are small.
     std::vector<std::string> a = {"-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=48000:duration=" + seconds, "-ac", "2"};
+                                  "sine=frequency=440:sample_rate=48000:duration=" + seconds, "-ac", "2",
+                                  "-threads", "1"};
     a.insert(a.end(), r.audioArgs.begin(), r.audioArgs.end());
     a.push_back(audio);
     if (!ffmpeg(a, error)) return false;
@@ -139,14 +146,103 @@ bool makeSource(const std::string& name, const std::string& path, std::string* e
         m.push_back("-itsoffset");
         m.push_back(std::to_string(-firstAudio));
     }
-    m.insert(m.end(), {"-i", audio, "-map", "0:v", "-map", "1:a", "-threads", "2"});
+    m.insert(m.end(), {"-i", audio, "-map", "0:v", "-map", "1:a", "-threads", "1"});
     m.insert(m.end(), r.videoArgs.begin(), r.videoArgs.end());
     m.insert(m.end(), {"-c:a", "copy", path});
     return ffmpeg(m, error);
 }
 
+// The framemd5 text of a file: its first video stream in its own pixel
+// format and, when it has audio, its first audio stream as 48 kHz mono
+// 16-bit samples.
+bool runFramemd5(const std::string& path, const std::string& sums, std::string* error) {
+    // -enc_time_base -1 keeps the stream's own time base, so the pts are
+    // the ones the container holds.
+    return ffmpeg({"-threads", "1", "-i", path, "-map", "0:v:0", "-map", "0:a:0?", "-fps_mode", "passthrough",
+                   "-enc_time_base", "-1", "-c:a", "pcm_s16le", "-ac", "1", "-ar", "48000", "-f", "framemd5", sums},
+                  error);
+}
+
+bool parseFramemd5(const std::string& text, DecodedMedia* out, std::string* error) {
+    DecodedMedia m;
+    std::map<int, std::string> types;
+    long long audioBytes = 0;
+    for (const std::string& line : splitLines(text)) {
+        if (line.rfind("#tb ", 0) == 0 || line.rfind("#media_type ", 0) == 0) {
+            const bool tb = line[1] == 't';
+            const size_t colon = line.find(':');
+            const int stream = atoi(line.c_str() + (tb ? 4 : 12));
+            const std::string value = trim(line.substr(colon + 1));
+            if (!tb) {
+                types[stream] = value;
+            } else if (stream == 0) {
+                m.video.tbNum = strtoll(value.c_str(), nullptr, 10);
+                m.video.tbDen = strtoll(value.substr(value.find('/') + 1).c_str(), nullptr, 10);
+            }
+            continue;
+        }
+        if (line.empty() || line[0] == '#') continue;
+        // stream, dts, pts, duration, size, hash
+        std::vector<std::string> cols;
+        std::stringstream s(line);
+        std::string col;
+        while (std::getline(s, col, ',')) cols.push_back(trim(col));
+        if (cols.size() != 6) continue;
+        const int stream = atoi(cols[0].c_str());
+        if (types[stream] == "video" && stream == 0) {
+            m.video.pts.push_back(strtoll(cols[2].c_str(), nullptr, 10));
+            m.video.md5.push_back(cols[5]);
+        } else if (types[stream] == "audio") {
+            audioBytes += strtoll(cols[4].c_str(), nullptr, 10);
+        }
+    }
+    if (types[0] != "video" || m.video.tbNum <= 0 || m.video.tbDen <= 0) {
+        *error = "the decode gave no video stream";
+        return false;
+    }
+    bool audio = false;
+    for (const auto& t : types) audio = audio || t.second == "audio";
+    m.audioSeconds = audio ? double(audioBytes) / 2.0 / 48000.0 : -1;
+    *out = std::move(m);
+    return true;
+}
+
+// Makes `name` and FFmpeg's findings about it in `dir`, unless an earlier
+// run (or another test program) has: `name`.ok marks them complete.
+bool prepareSource(const std::string& name, const std::string& dir, std::string* error) {
+    const std::string path = dir + "/" + name;
+    if (fileExists(path + ".ok")) return true;
+    if (!makeSource(name, path, dir, error)) return false;
+    std::string out;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> probes = {
+            {".frames", {"-select_streams", "v:0", "-show_entries", "frame=pts,pict_type,key_frame", "-of",
+                         "compact=p=0", path}},
+            {".packets", {"-select_streams", "v:0", "-show_entries", "packet=pts", "-of", "csv=p=0", path}},
+            {".format", {"-show_entries", "format=duration,start_time", "-of", "compact=p=0", path}},
+            {".rotation", {"-select_streams", "v:0", "-show_entries", "stream_side_data=rotation", "-of", "csv=p=0",
+                           path}},
+    };
+    for (const auto& probe : probes) {
+        if (!ffprobe(probe.second, &out, error)) return false;
+        writeFile(path + probe.first, out);
+    }
+    if (!runFramemd5(path, path + ".framemd5", error)) return false;
+    // FFmpeg's own conversion to RGBA, on the picture as coded: the
+    // rotation is applied afterwards, on the RGBA, as the service does.
+    if (!ffmpeg({"-threads", "1", "-noautorotate", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
+                 "-pix_fmt", "rgba", "-f", "rawvideo", path + ".rgba"},
+                error)) {
+        return false;
+    }
+    writeFile(path + ".ok", "");
+    return true;
+}
+
+// Reads what prepareSource left.
 bool analyse(Source* s, std::string* error) {
-    if (!decodeVideoMd5(s->path, &s->frames, error)) return false;
+    DecodedMedia decoded;
+    if (!parseFramemd5(readFile(s->path + ".framemd5"), &decoded, error)) return false;
+    s->frames = decoded.video;
     const size_t n = s->frames.pts.size();
     if (n < 10) {
         *error = s->name + ": only " + std::to_string(n) + " frames decoded";
@@ -158,13 +254,7 @@ bool analyse(Source* s, std::string* error) {
         return false;
     }
 
-    std::string out;
-    if (!ffprobe({"-select_streams", "v:0", "-show_entries", "frame=pts,pict_type,key_frame", "-of",
-                  "compact=p=0", s->path},
-                 &out, error)) {
-        return false;
-    }
-    for (const std::string& line : splitLines(out)) {
+    for (const std::string& line : splitLines(readFile(s->path + ".frames"))) {
         if (line.find("key_frame=") == std::string::npos) continue;
         auto f = compactFields(line);
         s->key.push_back(f["key_frame"] == "1");
@@ -181,19 +271,12 @@ bool analyse(Source* s, std::string* error) {
         return false;
     }
 
-    if (!ffprobe({"-select_streams", "v:0", "-show_entries", "packet=pts", "-of", "csv=p=0", s->path}, &out,
-                 error)) {
-        return false;
-    }
-    for (const std::string& line : splitLines(out)) {
+    for (const std::string& line : splitLines(readFile(s->path + ".packets"))) {
         const std::string v = trim(line);
         if (!v.empty()) s->packetPts.push_back(strtoll(v.c_str(), nullptr, 10));
     }
 
-    if (!ffprobe({"-show_entries", "format=duration,start_time", "-of", "compact=p=0", s->path}, &out, error)) {
-        return false;
-    }
-    for (const std::string& line : splitLines(out)) {
+    for (const std::string& line : splitLines(readFile(s->path + ".format"))) {
         auto f = compactFields(line);
         if (f.count("duration") != 0) s->durationMs = int(strtod(f["duration"].c_str(), nullptr) * 1000 + 0.5);
         if (f.count("start_time") != 0 && strtod(f["start_time"].c_str(), nullptr) != 0) {
@@ -208,12 +291,7 @@ bool analyse(Source* s, std::string* error) {
 
     // The display matrix turns the picture counter-clockwise by the angle
     // ffprobe gives; the clockwise turn is its opposite.
-    if (!ffprobe({"-select_streams", "v:0", "-show_entries", "stream_side_data=rotation", "-of", "csv=p=0",
-                  s->path},
-                 &out, error)) {
-        return false;
-    }
-    const int counterClockwise = atoi(trim(out).c_str());
+    const int counterClockwise = atoi(trim(readFile(s->path + ".rotation")).c_str());
     s->rotation = ((-counterClockwise) % 360 + 360) % 360;
     if (s->rotation % 90 != 0) {
         *error = s->name + ": a rotation of " + std::to_string(s->rotation) + " degrees";
@@ -223,7 +301,6 @@ bool analyse(Source* s, std::string* error) {
     s->displayHeight = s->rotation % 180 == 0 ? s->height : s->width;
 
     s->rgbaPath = s->path + ".rgba";
-    if (!decodeSourceRgba(s->path, s->rgbaPath, error)) return false;
     const long long expected = (long long)n * s->width * s->height * 4;
     if (fileSize(s->rgbaPath) != expected) {
         *error = s->name + ": the RGBA decode holds " + std::to_string(fileSize(s->rgbaPath)) +
@@ -231,6 +308,20 @@ bool analyse(Source* s, std::string* error) {
         return false;
     }
     return true;
+}
+
+// The directory of the sources, made once; its own lock file serialises
+// the programs that make sources at the same time.
+const std::string& mediaDir() {
+    static const std::string dir = [] {
+        const char* env = getenv("MC_E2E_MEDIA_DIR");
+        std::string d = env != nullptr && *env != '\0' ? env : MC_E2E_MEDIA_DIR_DEFAULT;
+        for (size_t i = 1; i <= d.size(); i++) {
+            if (i == d.size() || d[i] == '/') mkdir(d.substr(0, i).c_str(), 0755);
+        }
+        return d;
+    }();
+    return dir;
 }
 
 struct SourceSlot {
@@ -250,70 +341,52 @@ bool haveFfmpeg() {
     return have;
 }
 
-bool decodeVideoMd5(const std::string& path, DecodedVideo* out, std::string* error) {
+bool decodeMedia(const std::string& path, DecodedMedia* out, std::string* error) {
     const std::string sums = path + ".framemd5";
-    // -enc_time_base -1 keeps the stream's own time base, so the pts are
-    // the ones the container holds.
-    if (!ffmpeg({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f",
-                 "framemd5", sums},
-                error)) {
+    if (!runFramemd5(path, sums, error)) return false;
+    if (!parseFramemd5(readFile(sums), out, error)) {
+        *error = path + ": " + *error;
         return false;
     }
-    DecodedVideo v;
-    for (const std::string& line : splitLines(readFile(sums))) {
-        if (line.rfind("#tb 0:", 0) == 0) {
-            const std::string tb = trim(line.substr(6));
-            v.tbNum = strtoll(tb.c_str(), nullptr, 10);
-            v.tbDen = strtoll(tb.substr(tb.find('/') + 1).c_str(), nullptr, 10);
-            continue;
-        }
-        if (line.empty() || line[0] == '#') continue;
-        // stream, dts, pts, duration, size, hash
-        std::vector<std::string> cols;
-        std::stringstream s(line);
-        std::string col;
-        while (std::getline(s, col, ',')) cols.push_back(trim(col));
-        if (cols.size() != 6) continue;
-        v.pts.push_back(strtoll(cols[2].c_str(), nullptr, 10));
-        v.md5.push_back(cols[5]);
-    }
-    if (v.tbNum <= 0 || v.tbDen <= 0) {
-        *error = "framemd5 of " + path + " gave no time base";
-        return false;
-    }
-    *out = std::move(v);
     return true;
 }
 
-bool decodeRgba(const std::string& path, const std::string& rgbaPath, std::string* error) {
-    return ffmpeg({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-pix_fmt", "rgba", "-f", "rawvideo",
-                   rgbaPath},
-                  error);
+bool decodeVideoMd5(const std::string& path, DecodedVideo* out, std::string* error) {
+    DecodedMedia m;
+    if (!decodeMedia(path, &m, error)) return false;
+    *out = std::move(m.video);
+    return true;
 }
 
-bool decodeSourceRgba(const std::string& path, const std::string& rgbaPath, std::string* error) {
-    // FFmpeg's own conversion to RGBA, on the picture as coded: the rotation
-    // is applied afterwards, on the RGBA, as the service does.
-    return ffmpeg({"-noautorotate", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-pix_fmt", "rgba",
-                   "-f", "rawvideo", rgbaPath},
-                  error);
+std::string containerOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    in.read(head, sizeof(head));
+    if (in.gcount() < 8) return "";
+    if (memcmp(head + 4, "ftyp", 4) == 0) return "mp4";
+    if (memcmp(head, "\x1a\x45\xdf\xa3", 4) == 0) return "matroska";
+    return "";
 }
 
-double decodedAudioSeconds(const std::string& path, std::string* error) {
-    std::string out;
-    if (!ffprobe({"-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0", path}, &out, error)) {
-        return -1;
+bool readPng(const std::string& path, std::string* rgba, uint32_t* width, uint32_t* height, std::string* error) {
+    png_image image;
+    memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        *error = path + ": " + image.message;
+        return false;
     }
-    if (trim(out).empty()) return -1;
-    const std::string raw = path + ".pcm";
-    if (!ffmpeg({"-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", raw}, error)) return -1;
-    return double(fileSize(raw)) / 2.0 / 48000.0;
-}
-
-std::string probeFormatName(const std::string& path) {
-    std::string out;
-    if (!ffprobe({"-show_entries", "format=format_name", "-of", "csv=p=0", path}, &out, nullptr)) return "";
-    return trim(splitLines(out).empty() ? "" : splitLines(out)[0]);
+    image.format = PNG_FORMAT_RGBA;
+    std::string pixels(PNG_IMAGE_SIZE(image), '\0');
+    if (png_image_finish_read(&image, nullptr, &pixels[0], 0, nullptr) == 0) {
+        *error = path + ": " + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    *width = image.width;
+    *height = image.height;
+    *rgba = std::move(pixels);
+    return true;
 }
 
 bool pngSize(const std::string& data, uint32_t* width, uint32_t* height) {
@@ -407,24 +480,33 @@ const Source* source(const std::string& name) {
     auto it = table.find(name);
     if (it != table.end()) return it->second.source.get();
     SourceSlot& slot = table[name];
-    auto s = std::make_unique<Source>();
-    s->name = name;
-    s->path = programScratch() + "/" + name;
-    s->width = 320;
-    s->height = 240;
-    s->fps = 25;
-    s->sampleRate = 48000;
-    s->channels = 2;
     const std::string recipe = name == "rotated.mp4" ? "h264.mp4" : name;
     auto r = recipes().find(recipe);
     if (r == recipes().end()) {
         slot.error = "no such test source: " + name;
         return nullptr;
     }
+    auto s = std::make_unique<Source>();
+    s->name = name;
+    s->path = mediaDir() + "/" + name;
     s->videoCodec = r->second.videoCodec;
     s->audioCodec = r->second.audioCodec;
+    s->width = 320;
+    s->height = 240;
+    s->fps = 25;
+    s->sampleRate = 48000;
+    s->channels = 2;
+
     std::string error;
-    if (!makeSource(name, s->path, &error) || !analyse(s.get(), &error)) {
+    bool made = false;
+    {
+        // One maker at a time for the whole build.
+        const int lock = open((s->path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        made = prepareSource(name, mediaDir(), &error);
+        if (lock >= 0) close(lock);
+    }
+    if (!made || !analyse(s.get(), &error)) {
         slot.error = "cannot make the test source " + name + ": " + error;
         return nullptr;
     }

@@ -28,26 +28,21 @@ struct DecodedVideo {
     std::vector<std::string> md5;  // of each decoded picture, in its own pixel format
 };
 
-// Decodes the first video stream of `path` fully (passthrough: every frame
-// the decoder gives, none duplicated or dropped). False with *error set
-// when ffmpeg fails.
+// A file decoded fully in one pass: its first video stream (passthrough:
+// every frame the decoder gives, none duplicated or dropped) and the length
+// of its first audio stream once decoded.
+struct DecodedMedia {
+    DecodedVideo video;
+    double audioSeconds = -1;  // -1 when it has no audio
+};
+bool decodeMedia(const std::string& path, DecodedMedia* out, std::string* error);
 bool decodeVideoMd5(const std::string& path, DecodedVideo* out, std::string* error);
 
-// Decodes the first video stream of `path` as displayed (rotation applied)
-// to RGBA into `rgbaPath`, one picture after another: for pictures that are
-// RGB already (a PNG).
-bool decodeRgba(const std::string& path, const std::string& rgbaPath, std::string* error);
+// "mp4" or "matroska" from the file's first bytes, else "".
+std::string containerOf(const std::string& path);
 
-// Decodes a source's first video stream to RGBA as coded (no rotation),
-// converted as the ffmpeg command converts by default.
-bool decodeSourceRgba(const std::string& path, const std::string& rgbaPath, std::string* error);
-
-// Samples per second times seconds of the first audio stream once decoded
-// (its samples counted at 48 kHz mono), or -1 when there is none.
-double decodedAudioSeconds(const std::string& path, std::string* error);
-
-// The format name ffprobe gives, e.g. "mov,mp4,m4a,3gp,3g2,mj2" or "matroska,webm".
-std::string probeFormatName(const std::string& path);
+// A PNG file read into RGBA rows (width * 4 bytes each). False with *error.
+bool readPng(const std::string& path, std::string* rgba, uint32_t* width, uint32_t* height, std::string* error);
 
 // Width and height from a PNG's header; false when `data` is no PNG.
 bool pngSize(const std::string& data, uint32_t* width, uint32_t* height);
@@ -100,8 +95,10 @@ struct Source {
 //   "vp9.webm"    VP9 + Opus in WebM, 3 s, GOP 12
 //   "vp8.webm"    VP8 + Vorbis in WebM, 3 s, GOP 12
 //   "rotated.mp4" h264.mp4 with a display rotation of 90 degrees
-// Made on first use and analysed; a failure to make one ends the test with
-// a clear message (see sourceError()).
+// Made on first use and analysed, once for the whole build: the files and
+// FFmpeg's findings about them are kept in the build tree (MC_E2E_MEDIA_DIR),
+// so the test programs running side by side share them. A failure to make
+// one ends the test with a clear message (see sourceError()).
 const Source* source(const std::string& name);
 std::string sourceError(const std::string& name);
 

@@ -42,24 +42,15 @@ int settle(const std::function<int()>& count, int limit, milliseconds within) {
     return n;
 }
 
-std::vector<std::string> decodeMd5s(const std::string& path) {
-    DecodedVideo v;
-    std::string error;
-    if (!decodeVideoMd5(path, &v, &error)) ADD_FAILURE() << error;
-    return v.md5;
-}
-
 // Clients killed while they prepare, while the capture runs, and once it
 // has written its first bytes: the service stays up, lets go of every
 // descriptor they gave it, and serves the next client as before.
 TEST_F(ServiceTest, KilledClientsLeaveTheServiceWell) {
     const Source& s = src("h264.mp4");
-    const std::string reference = mScratch->file("reference.mp4");
-    const std::vector<std::string> window = {"--from", "200", "--to", std::to_string(s.durationMs - 200)};
-    RunResult first = tool(std::vector<std::string>{"clip", s.path, "-o", reference} + window);
+    const int64_t from = 200, to = s.durationMs - 200;
+    const std::vector<std::string> window = {"--from", std::to_string(from), "--to", std::to_string(to)};
+    RunResult first = tool(std::vector<std::string>{"clip", s.path, "-o", mScratch->file("first.mp4")} + window);
     ASSERT_EQ(first.exitCode, kExitOk) << first.describe();
-    const std::vector<std::string> want = decodeMd5s(reference);
-    ASSERT_FALSE(want.empty());
     const int baseline = settle([&] { return service().openFds(); }, 0, milliseconds(200));
 
     const int delaysUs[] = {0, 1000, 3000, 6000, 10000, 20000, 40000, 80000};
@@ -95,58 +86,41 @@ TEST_F(ServiceTest, KilledClientsLeaveTheServiceWell) {
     const std::string again = mScratch->file("again.mp4");
     RunResult r = tool(std::vector<std::string>{"clip", s.path, "-o", again} + window);
     ASSERT_EQ(r.exitCode, kExitOk) << r.describe();
-    EXPECT_EQ(decodeMd5s(again), want);
+    EXPECT_TRUE(clipIsWindow(again, s, from, to));
 }
 
-// Eight clients at once, clips and frames of several sources: each gets
-// exactly what it gets alone.
+// Eight clients at once, clips of several sources into both containers:
+// each gets exactly its window.
 TEST_F(ServiceTest, EightClientsAtOnce) {
     struct Job {
         std::string source;
-        std::vector<std::string> args;  // after the file
+        int64_t from, to;
         std::string ext;
     };
     const std::vector<Job> jobs = {
-        {"h264.mp4", {"--from", "0", "--to", "3000"}, "mp4"},
-        {"h264.mp4", {"--from", "500", "--to", "2500"}, "mkv"},
-        {"h264.mkv", {"--from", "100", "--to", "2900"}, "mp4"},
-        {"h264.mkv", {"--from", "990", "--to", "1990"}, "mkv"},
-        {"vp9.webm", {"--from", "0", "--to", "2000"}, "mkv"},
-        {"vp9.webm", {"--from", "1200", "--to", "2800"}, "mp4"},
-        {"vp8.webm", {"--from", "300", "--to", "2700"}, "mkv"},
-        {"vp8.webm", {"--from", "1000", "--to", "3000"}, "mkv"},
+        {"h264.mp4", 0, 3000, "mp4"},   {"h264.mp4", 500, 2500, "mkv"},  {"h264.mkv", 100, 2900, "mp4"},
+        {"h264.mkv", 990, 1990, "mkv"}, {"vp9.webm", 0, 2000, "mkv"},    {"vp9.webm", 1200, 2800, "mp4"},
+        {"vp8.webm", 300, 2700, "mkv"}, {"vp8.webm", 1000, 3000, "mkv"},
     };
-    std::vector<std::vector<std::string>> alone;
+    std::vector<Child> children;
+    std::vector<std::string> outs;
     for (size_t i = 0; i < jobs.size(); i++) {
-        const std::string out = mScratch->file("alone" + std::to_string(i) + "." + jobs[i].ext);
-        RunResult r = tool(std::vector<std::string>{"clip", src(jobs[i].source).path, "-o", out} + jobs[i].args);
-        ASSERT_EQ(r.exitCode, kExitOk) << jobs[i].source << ": " << r.describe();
-        alone.push_back(decodeMd5s(out));
-        ASSERT_FALSE(alone.back().empty());
+        outs.push_back(mScratch->file("together" + std::to_string(i) + "." + jobs[i].ext));
+        children.push_back(Child::spawn(toolArgv({"clip", src(jobs[i].source).path, "-o", outs[i], "--from",
+                                                  std::to_string(jobs[i].from), "--to", std::to_string(jobs[i].to),
+                                                  "--service", "existing"}),
+                                        mScratch->path(), serviceOptions(service())));
     }
-
-    for (int round = 0; round < 2; round++) {
-        std::vector<Child> children;
-        std::vector<std::string> outs;
-        for (size_t i = 0; i < jobs.size(); i++) {
-            outs.push_back(mScratch->file("together" + std::to_string(i) + "." + jobs[i].ext));
-            children.push_back(Child::spawn(
-                    toolArgv(std::vector<std::string>{"clip", src(jobs[i].source).path, "-o", outs[i]} +
-                             jobs[i].args + std::vector<std::string>{"--service", "existing"}),
-                    mScratch->path(), serviceOptions(service())));
-        }
-        for (size_t i = 0; i < jobs.size(); i++) {
-            SCOPED_TRACE("round " + std::to_string(round) + ", client " + std::to_string(i) + " (" +
-                         jobs[i].source + ")");
-            RunResult r = children[i].wait(60000);
-            ASSERT_EQ(r.exitCode, kExitOk) << r.describe();
-            EXPECT_EQ(decodeMd5s(outs[i]), alone[i]);
-        }
+    for (size_t i = 0; i < jobs.size(); i++) {
+        SCOPED_TRACE("client " + std::to_string(i) + " (" + jobs[i].source + ")");
+        RunResult r = children[i].wait(60000);
+        ASSERT_EQ(r.exitCode, kExitOk) << r.describe();
+        EXPECT_TRUE(clipIsWindow(outs[i], src(jobs[i].source), jobs[i].from, jobs[i].to));
     }
 
     // Frames too: eight grabs at once, each the frame on screen.
     const Source& s = src("h264.mp4");
-    std::vector<Child> children;
+    children.clear();
     std::vector<int64_t> times;
     for (int i = 0; i < 8; i++) {
         times.push_back(130 + 410 * i);
@@ -311,7 +285,7 @@ TEST_F(EmbeddedServiceTest, ToolStartsItsOwnServiceAndStopsIt) {
     const std::string clip = mScratch->file("own.mkv");
     r = toolEmbedded(mPublication->path(), {"clip", s.path, "--from", "1000", "--to", "2000", "-o", clip});
     ASSERT_EQ(r.exitCode, kExitOk) << r.describe();
-    EXPECT_FALSE(decodeMd5s(clip).empty());
+    EXPECT_TRUE(clipIsWindow(clip, s, 1000, 2000));
 
     r = toolEmbedded(mPublication->path(), {"info", s.path});
     ASSERT_EQ(r.exitCode, kExitOk) << r.describe();

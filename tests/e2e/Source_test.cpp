@@ -73,20 +73,13 @@ TEST_F(SourceTest, MediaAtAnOffsetInsideALargerFile) {
         ASSERT_EQ(frame.exitCode, kExitOk) << frame.describe();
         EXPECT_TRUE(pngIsFrame(png, s, s.frameOnScreenAt(at)));
 
-        const std::vector<std::string> window = {"--from", std::to_string(s.frameMs(k + 3)), "--to",
-                                                 std::to_string(s.frameMs(k + 30))};
-        const std::string a = mScratch->file("plain.mp4");
-        const std::string b = mScratch->file("embedded.mp4");
-        RunResult clipPlain = tool(std::vector<std::string>{"clip", s.path, "-o", a} + window);
-        RunResult clipInner = tool(std::vector<std::string>{"clip", e.path, "-o", b} + window + where);
-        ASSERT_EQ(clipPlain.exitCode, kExitOk) << clipPlain.describe();
-        ASSERT_EQ(clipInner.exitCode, kExitOk) << clipInner.describe();
-        DecodedVideo va, vb;
-        std::string error;
-        ASSERT_TRUE(decodeVideoMd5(a, &va, &error)) << error;
-        ASSERT_TRUE(decodeVideoMd5(b, &vb, &error)) << error;
-        EXPECT_FALSE(va.md5.empty());
-        EXPECT_EQ(va.md5, vb.md5);
+        const int64_t from = s.frameMs(k + 3), to = s.frameMs(k + 30);
+        const std::string clip = mScratch->file("embedded.mp4");
+        RunResult clipped = tool(std::vector<std::string>{"clip", e.path, "-o", clip, "--from", std::to_string(from),
+                                                          "--to", std::to_string(to)} +
+                                 where);
+        ASSERT_EQ(clipped.exitCode, kExitOk) << clipped.describe();
+        EXPECT_TRUE(clipIsWindow(clip, s, from, to));
     }
 }
 
