@@ -204,6 +204,8 @@ TEST_F(ServiceTest, CallerOfAnotherUserIsRefused) {
     // service was found there; only then did the service refuse.
     ASSERT_EQ(r.err.find("refusing the service directory"), std::string::npos) << r.err;
     EXPECT_EQ(r.exitCode, kExitService) << r.describe() << "\nthe service logged:\n" << serviceSaid;
+    EXPECT_NE(serviceSaid.find("65534"), std::string::npos) << "the service logged no refusal of uid 65534:\n"
+                                                            << serviceSaid;
     EXPECT_LE(fileSize(png), 0) << "a frame was written for another user";
     ASSERT_TRUE(service().alive());
 
