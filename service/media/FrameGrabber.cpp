@@ -308,7 +308,12 @@ int FrameGrabber::nextFrame(AVFrame* frame) {
                 if (err != AVERROR_EOF) ALOGV("demuxing stopped: %s", avError(err).c_str());
                 if (err == AVERROR_EXIT) return err;
                 mInputEnded = true;
-                avcodec_send_packet(mDecoder.get(), nullptr);
+                // Starts draining; fails only when already draining, and
+                // either way receive_frame ends with AVERROR_EOF.
+                const int flushed = avcodec_send_packet(mDecoder.get(), nullptr);
+                if (flushed < 0 && flushed != AVERROR_EOF) {
+                    ALOGV("decoder refused the end of input: %s", avError(flushed).c_str());
+                }
                 continue;
             }
             if (mPacket->stream_index != mVideoIndex) {
@@ -502,8 +507,12 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
               outWidth, outHeight);
         return UNKNOWN_ERROR;
     }
-    // The frame's own matrix and range, as the ffmpeg command converts it.
-    const int colorspace = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame->colorspace);
+    // The frame's own matrix and range, as the ffmpeg command converts it:
+    // BT.601 where the frame names no matrix, or one without coefficients.
+    int colorspace = int(frame->colorspace);
+    if (colorspace < 1 || colorspace > 10 || colorspace == AVCOL_SPC_YCGCO || colorspace == AVCOL_SPC_UNSPECIFIED) {
+        colorspace = SWS_CS_DEFAULT;
+    }
     const int* srcTable = sws_getCoefficients(colorspace);
     const int* dstTable = sws_getCoefficients(SWS_CS_DEFAULT);
     int* curSrc = nullptr;
@@ -512,7 +521,10 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
     if (sws_getColorspaceDetails(scaler, &curSrc, &srcRange, &curDst, &dstRange, &brightness, &contrast,
                                  &saturation) >= 0) {
         const int range = frame->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange;
-        sws_setColorspaceDetails(scaler, srcTable, range, dstTable, 1, brightness, contrast, saturation);
+        // Refused only for sources that are RGB already, which have no matrix.
+        if (sws_setColorspaceDetails(scaler, srcTable, range, dstTable, 1, brightness, contrast, saturation) < 0) {
+            ALOGV("conversion keeps its default colour matrix");
+        }
     }
 
     const size_t stride = size_t(shownWidth) * 4;

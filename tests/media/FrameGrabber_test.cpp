@@ -487,16 +487,21 @@ TEST_F(FrameGrabberTest, OtherContainersGiveTheSameFrames) {
     }
 }
 
-TEST_F(FrameGrabberTest, OtherCodecs) {
-    // Codecs other than H.264, each against its own decode by ffmpeg: VP8 in
-    // WebM (hidden alternate reference frames; cues indexed by presentation
-    // time).
+TEST_F(FrameGrabberTest, OtherCodecsAndColours) {
+    // Each against its own decode by ffmpeg: VP8 in WebM (hidden alternate
+    // reference frames; cues indexed by presentation time), and H.264
+    // tagged with the BT.709 matrix, and in full range.
     struct {
         const char* name;
         std::vector<std::string> args;
     } codecs[] = {
         {"vp8.webm", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "2", "-c:v", "libvpx",
                       "-g", "12", "-auto-alt-ref", "1", "-lag-in-frames", "8", "-deadline", "realtime"}},
+        {"bt709.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "2", "-c:v", "libx264",
+                       "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries",
+                       "bt709", "-color_trc", "bt709"}},
+        {"full-range.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "2", "-c:v", "libx264",
+                            "-g", "12", "-bf", "2", "-pix_fmt", "yuvj420p"}},
     };
     for (const auto& c : codecs) {
         SCOPED_TRACE(c.name);
