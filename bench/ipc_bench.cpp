@@ -9,8 +9,10 @@
 //   sync_4k         the same with 4 KiB of request data
 //   sync_fd         the same carrying one descriptor
 //   oneway          one-way calls delivered per second (16-byte payload)
-//   frame_1080p     a 1920x1080 RGBA frame handed over: ours an IMemory the
-//                   receiver maps and reads; raw a notice about a memfd both
+//   frame_1080p     a 1920x1080 RGBA frame handed over: ours a new IMemory
+//                   on one heap per frame, which the receiver reads (first
+//                   and last byte) and keeps until the next, so the heap
+//                   stays mapped there; raw a notice about a memfd both
 //                   sides mapped beforehand
 //   death           SIGKILL of the owner until binderDied; raw until the
 //                   peer's socket reads end of file
@@ -257,6 +259,14 @@ public:
                 if (bytes == nullptr) return BAD_VALUE;
                 reply->writeInt32(bytes[0]);
                 reply->writeInt32(bytes[memory->size() - 1]);
+                // Held until the next frame, as a consumer shows a frame
+                // until the next one comes: the heap stays mapped here.
+                sp<IMemory> previous;
+                {
+                    std::lock_guard<std::mutex> lock(mLock);
+                    previous = std::move(mLastFrame);
+                    mLastFrame = memory;
+                }
                 return OK;
             }
         }
@@ -267,6 +277,7 @@ private:
     std::mutex mLock;
     std::condition_variable mChanged;
     int32_t mOneways = 0;
+    sp<IMemory> mLastFrame;
 };
 
 // --- processes -----------------------------------------------------------------
