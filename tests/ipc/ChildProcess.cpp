@@ -48,6 +48,9 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     // at exec.
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    // Nothing else of ours: a descriptor the test (or whatever started it)
+    // left open without close-on-exec must not be held by a child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
