@@ -376,6 +376,16 @@ void MediaCaptureSession::release() {
 // --- capture -----------------------------------------------------------------
 
 status_t MediaCaptureSession::startCapture() {
+    // The thread of the last capture may still be sending its final event,
+    // which takes mLock: it is joined with the lock released.
+    std::thread previous;
+    {
+        Mutex::Autolock _l(mLock);
+        if (!hasMedia_l() || mCapturing) return INVALID_OPERATION;
+        previous = std::move(mCaptureThread);
+    }
+    joinUnlessSelf(previous);
+
     int32_t error = 0;
     status_t status = OK;
     {
@@ -395,7 +405,11 @@ status_t MediaCaptureSession::startCapture() {
             error = CAPTURE_ERROR_OUT_OF_RANGE;
             status = BAD_VALUE;
         } else {
-            joinUnlessSelf(mCaptureThread);  // the last one has ended
+            if (mCaptureThread.joinable()) {
+                // Another startCapture got in between and its capture has
+                // ended already; its thread is done but for its last event.
+                previous = std::move(mCaptureThread);
+            }
             mWriter = std::make_shared<ClipWriter>();
             mCapturing = true;
             mCaptureStopped = false;
@@ -405,9 +419,10 @@ status_t MediaCaptureSession::startCapture() {
                                           format = mOutputFormat] {
                 self->captureLoop(generation, writer, fd, start, end, format);
             });
-            return OK;
         }
     }
+    joinUnlessSelf(previous);
+    if (error == 0) return OK;
     ALOGE("startCapture: refused (%d)", error);
     notifyClient(CAPTURE_MSG_ERROR, error, 0);
     return status;

@@ -93,6 +93,10 @@ TEST(ClipWriterTest, Mp4ClipDecodesToExactlyTheWindowsFrames) {
             ASSERT_EQ(0, r.error) << r.ffmpegError;
             held += r.heldWritten;
             EXPECT_EQ(sumsIn(all, double(w.startMs), double(w.endMs)), sumsOf(frameSums(out)));
+            // The audio covers the same window, to within one packet (1024
+            // samples of 44.1 kHz) at either end.
+            const double window = double(std::min<int64_t>(w.endMs, 4000) - w.startMs);
+            EXPECT_NEAR(window, test::audioMs(out), 2 * 1024 * 1000.0 / 44100);
         }
         // The fixture has to exercise frames kept only as references.
         EXPECT_GT(held, 0) << source;

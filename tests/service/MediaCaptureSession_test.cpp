@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -313,6 +315,50 @@ TEST_F(SessionTest, ClockRunsPausesSeeksAndReportsTheEnd) {
     ASSERT_EQ(OK, c->getCurrentPosition(&pos));
     EXPECT_EQ(0, pos);
     c->disconnect();
+}
+
+// A client of the remote capture itself, in this process: it counts what
+// it is told.
+class CountingClient : public BnMediaCaptureClient {
+public:
+    void notify(int msg, int /*ext1*/, int /*ext2*/, const Parcel* /*obj*/) override {
+        if (msg == CAPTURE_MSG_CAPTURE_COMPLETE) completes++;
+        if (msg == CAPTURE_MSG_PREPARED) prepared = true;
+    }
+    std::atomic<int> completes{0};
+    std::atomic<bool> prepared{false};
+};
+
+// Capture after capture on one remote capture, each started the moment the
+// last one lets it (while that one may still be reporting its end), some
+// stopped at once: every one ends, none hangs.
+TEST_F(SessionTest, CapturesBackToBack) {
+    sp<CountingClient> client = new CountingClient();
+    sp<IMediaCapture> session = mService->createMediaCapture(getpid(), client);
+    ASSERT_NE(nullptr, session.get());
+    // The remote capture takes over the descriptors it is given.
+    ASSERT_EQ(OK, session->setDataSource(open(test::h264Mp4().c_str(), O_RDONLY), 0, 1LL << 40));
+    ASSERT_EQ(OK, session->prepare());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!client->prepared && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(client->prepared);
+    ASSERT_EQ(OK, session->setOutputFile(openOutput(test::scratchPath("back-to-back.mkv"))));
+    ASSERT_EQ(OK, session->setParameter(CAPTURE_PARAM_OUTPUT_FORMAT, CAPTURE_OUTPUT_FORMAT_MATROSKA));
+    ASSERT_EQ(OK, session->setStartEndTime(0, 400));
+    for (int i = 0; i < 20; i++) {
+        status_t err;
+        while ((err = session->startCapture()) == INVALID_OPERATION) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        }
+        ASSERT_EQ(OK, err);
+        if (i % 3 == 0) {
+            ASSERT_EQ(OK, session->stopCapture());
+        }
+    }
+    session->disconnect();
+    EXPECT_GT(client->completes.load(), 0);
 }
 
 // The remote capture itself, without the client's state machine in front:

@@ -181,6 +181,49 @@ std::vector<FrameSum> frameSums(const std::string& path) {
     return frames;
 }
 
+double audioMs(const std::string& path) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1;
+    double ms = -1;
+    AVCodecContext* dec = nullptr;
+    int index = -1;
+    if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+        index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    }
+    if (index >= 0) {
+        const AVCodec* codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
+        dec = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        if (dec != nullptr &&
+            (avcodec_parameters_to_context(dec, fmt->streams[index]->codecpar) < 0 ||
+             avcodec_open2(dec, codec, nullptr) < 0)) {
+            avcodec_free_context(&dec);
+        }
+    }
+    if (dec != nullptr) {
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        int64_t samples = 0;
+        auto drain = [&] {
+            while (avcodec_receive_frame(dec, frame) >= 0) {
+                samples += frame->nb_samples;
+                av_frame_unref(frame);
+            }
+        };
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) drain();
+            av_packet_unref(pkt);
+        }
+        avcodec_send_packet(dec, nullptr);
+        drain();
+        ms = double(samples) * 1000.0 / dec->sample_rate;
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&dec);
+    }
+    avformat_close_input(&fmt);
+    return ms;
+}
+
 std::vector<std::string> sumsIn(const std::vector<FrameSum>& frames, double fromMs, double toMs) {
     std::vector<std::string> out;
     for (const FrameSum& f : frames) {

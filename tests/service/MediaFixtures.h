@@ -47,6 +47,10 @@ std::vector<FrameSum> frameSums(const std::string& path);
 std::vector<std::string> sumsIn(const std::vector<FrameSum>& frames, double fromMs, double toMs);
 std::vector<std::string> sumsOf(const std::vector<FrameSum>& frames);
 
+// How long the main audio stream of `path` plays, from the samples a full
+// decode gives (edit lists applied); -1 without one.
+double audioMs(const std::string& path);
+
 // Presentation times (ms) of the keyframes of the first video stream.
 std::vector<double> keyframeTimes(const std::string& path);
 
