@@ -78,6 +78,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Whatever descriptors the starter left open (a lock it holds, a pipe
+    // it waits on for its end) are not ours to keep for the life of a
+    // daemon.
+    closefrom(STDERR_FILENO + 1);
+
     av_log_set_callback(&ffmpegLog);
 
     // The signals are taken by a thread of their own; every other thread

@@ -3,6 +3,7 @@
 // refusal to publish a second time, and its exit on SIGTERM and SIGINT.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,9 +69,19 @@ TEST(MediacapturedTest, PublishesServesAndEndsOnASignal) {
     ProcessState::self()->startThreadPool();
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
+        // A descriptor the starter leaves open: the daemon lets it go, so
+        // the starter is not tied to the daemon's life through it.
+        int leftOpen[2];
+        ASSERT_EQ(0, pipe(leftOpen));
         test::ChildProcess daemon(MEDIACAPTURED, {});
+        close(leftOpen[1]);
         ASSERT_GT(daemon.pid(), 0) << daemon.error();
         ASSERT_TRUE(waitUntil(published));
+        pollfd ready{leftOpen[0], POLLIN, 0};
+        char byte;
+        ASSERT_EQ(1, poll(&ready, 1, 5000)) << "the daemon keeps the starter's descriptor";
+        EXPECT_EQ(0, read(leftOpen[0], &byte, 1));  // end of file: nobody holds the writing end
+        close(leftOpen[0]);
 
         // A second one finds the name taken and gives up.
         test::ChildProcess second(MEDIACAPTURED, {});
