@@ -105,6 +105,16 @@ private:
     const std::shared_ptr<std::atomic<bool>> mInUse;
 };
 
+// The value a decoder stored in an enum field of a frame, read as the
+// integer it is: a bitstream may carry codes the enum does not name.
+template <typename Enum>
+int rawEnum(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(int), "an enum of int size");
+    int value;
+    memcpy(&value, &field, sizeof(value));
+    return value;
+}
+
 status_t statusForDecodeError(int err) {
     if (err == AVERROR_EXIT) return TIMED_OUT;
     if (err == AVERROR(ENOMEM)) return NO_MEMORY;
@@ -509,7 +519,7 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
     }
     // The frame's own matrix and range, as the ffmpeg command converts it:
     // BT.601 where the frame names no matrix, or one without coefficients.
-    int colorspace = int(frame->colorspace);
+    int colorspace = rawEnum(frame->colorspace);
     if (colorspace < 1 || colorspace > 10 || colorspace == AVCOL_SPC_YCGCO || colorspace == AVCOL_SPC_UNSPECIFIED) {
         colorspace = SWS_CS_DEFAULT;
     }
@@ -520,7 +530,7 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
     if (sws_getColorspaceDetails(scaler, &curSrc, &srcRange, &curDst, &dstRange, &brightness, &contrast,
                                  &saturation) >= 0) {
-        const int range = frame->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange;
+        const int range = rawEnum(frame->color_range) == AVCOL_RANGE_JPEG ? 1 : srcRange;
         // Refused only for sources that are RGB already, which have no matrix.
         if (sws_setColorspaceDetails(scaler, srcTable, range, dstTable, 1, brightness, contrast, saturation) < 0) {
             ALOGV("conversion keeps its default colour matrix");

@@ -490,7 +490,8 @@ TEST_F(FrameGrabberTest, OtherContainersGiveTheSameFrames) {
 TEST_F(FrameGrabberTest, OtherCodecsAndColours) {
     // Each against its own decode by ffmpeg: VP8 in WebM (hidden alternate
     // reference frames; cues indexed by presentation time), and H.264
-    // tagged with the BT.709 matrix, and in full range.
+    // tagged with the BT.709 matrix, in full range, and with a matrix code
+    // that names none.
     struct {
         const char* name;
         std::vector<std::string> args;
@@ -502,6 +503,8 @@ TEST_F(FrameGrabberTest, OtherCodecsAndColours) {
                        "bt709", "-color_trc", "bt709"}},
         {"full-range.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "2", "-c:v", "libx264",
                             "-g", "12", "-bf", "2", "-pix_fmt", "yuvj420p"}},
+        // A matrix code no standard names, as a corrupt stream may carry.
+        {"odd-matrix.mp4", {"-i", *sMedia, "-an", "-c", "copy", "-bsf:v", "h264_metadata=matrix_coefficients=58"}},
     };
     for (const auto& c : codecs) {
         SCOPED_TRACE(c.name);
