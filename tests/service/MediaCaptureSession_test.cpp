@@ -135,6 +135,19 @@ TEST_F(SessionTest, BadSourcesGetAnErrorEvent) {
         EXPECT_NE(0, r.ext2);
         c->disconnect();
     }
+    // Media, but nothing in it to decode: subtitles alone.
+    {
+        const std::string srt = writeFile("only.srt", "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n");
+        const std::string subtitles = test::fixture("subtitles.mkv", "-i '" + srt + "'");
+        sp<EventLog> events;
+        sp<MediaCapture> c = connect(&events);
+        ASSERT_EQ(OK, setSource(c, subtitles));
+        ASSERT_EQ(OK, c->prepare());
+        Report r;
+        ASSERT_TRUE(events->waitForMsg(CAPTURE_MSG_ERROR, &r));
+        EXPECT_EQ(CAPTURE_ERROR_UNSUPPORTED, r.ext1);
+        c->disconnect();
+    }
     // Still serving.
     sp<EventLog> events;
     sp<MediaCapture> c = connect(&events);
@@ -223,6 +236,24 @@ TEST_F(SessionTest, ClipOfAWindow) {
         }
         c->disconnect();
     }
+}
+
+// The range narrows the window it lies in.
+TEST_F(SessionTest, CaptureRangeNarrowsTheWindow) {
+    const auto all = test::frameSums(test::h264Mp4());
+    sp<EventLog> events;
+    sp<MediaCapture> c = connect(&events);
+    ASSERT_TRUE(prepare(c, events, test::h264Mp4()));
+    const std::string out = test::scratchPath("range.mp4");
+    const int fd = openOutput(out);
+    ASSERT_EQ(OK, c->setOutputFile(fd));
+    close(fd);
+    ASSERT_EQ(OK, c->setStartEndTime(500, 3500));
+    ASSERT_EQ(OK, c->setCaptureRange(1200, 2200));
+    ASSERT_EQ(OK, c->startCapture());
+    ASSERT_TRUE(events->waitForMsg(CAPTURE_MSG_CAPTURE_COMPLETE));
+    EXPECT_EQ(test::sumsIn(all, 1200, 2200), test::sumsOf(test::frameSums(out)));
+    c->disconnect();
 }
 
 TEST_F(SessionTest, BadWindowsAndOutputsGetAnErrorEventAndNoFile) {
