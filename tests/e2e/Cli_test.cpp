@@ -3,8 +3,11 @@
 // message; options may come before or after the file; --help and
 // --version.
 
+#include <ctype.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "E2eHarness.h"
@@ -116,10 +119,37 @@ TEST_F(CliTest, ExitCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        unlink(png.c_str());
+        unlink(mp4.c_str());
         RunResult r = tool(c.args);
         EXPECT_EQ(r.exitCode, c.exit) << r.describe();
         EXPECT_NE(r.err.find("mediacapture"), std::string::npos) << "no message naming the tool: " << r.err;
+        // A failed command leaves no output behind, not even an empty one.
+        EXPECT_FALSE(fileExists(png)) << png << " left behind";
+        EXPECT_FALSE(fileExists(mp4)) << mp4 << " left behind";
     }
+}
+
+// Where stderr is no terminal, a clip reports its progress as plain lines
+// (no bar redrawn with carriage returns or escapes), rising to 100 %.
+TEST_F(CliTest, ClipProgressAsPlainLines) {
+    const Source& s = src("h264.mp4");
+    const std::string out = mScratch->file("progress.mp4");
+    RunResult r = tool({"clip", s.path, "--from", "0", "--to", "3500", "-o", out});
+    ASSERT_EQ(r.exitCode, kExitOk) << r.describe();
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    std::vector<int> percents;
+    for (const std::string& line : splitLines(r.err)) {
+        const size_t sign = line.find('%');
+        if (sign == std::string::npos) continue;
+        size_t digits = sign;
+        while (digits > 0 && isdigit(static_cast<unsigned char>(line[digits - 1]))) digits--;
+        if (digits < sign) percents.push_back(atoi(line.c_str() + digits));
+    }
+    ASSERT_FALSE(percents.empty()) << "no progress on stderr: " << r.err;
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << r.err;
+    EXPECT_EQ(percents.back(), 100) << r.err;
 }
 
 TEST_F(CliTest, OptionsBeforeOrAfterTheFile) {
