@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -258,6 +259,22 @@ TEST_F(FrameReaderTest, AFrameCutShortOrStalledIsMalformedNotAnEnd) {
     closeSender();
     // The rest of the first frame is still queued, then a cut.
     EXPECT_EQ(BAD_VALUE, second.readFrame(mFds[1], 1000, &in, &why));
+}
+
+TEST_F(FrameReaderTest, AReceiveTimeoutEndsOnlyAWaitThatMayEnd) {
+    struct timeval tenMs = {0, 10 * 1000};
+    ASSERT_EQ(0, setsockopt(mFds[1], SOL_SOCKET, SO_RCVTIMEO, &tenMs, sizeof(tenMs)));
+    FrameReader reader;
+    ReceivedFrame in;
+    const char* why = nullptr;
+    EXPECT_EQ(WOULD_BLOCK, reader.readFrame(mFds[1], 1000, &in, &why, true));
+    std::vector<uint8_t> bytes = transaction(8, {});
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_EQ(OK, sendFrame(mFds[0], bytes.data(), bytes.size(), nullptr, 0));
+    });
+    EXPECT_EQ(OK, reader.readFrame(mFds[1], 1000, &in, &why)) << "waits through the timeouts";
+    late.join();
 }
 
 TEST_F(FrameReaderTest, AFrameLargerThanAStockSendBufferGoesThrough) {
