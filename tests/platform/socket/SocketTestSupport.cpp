@@ -210,6 +210,9 @@ status_t TestService::onTransact(uint32_t code, const Parcel& data, Parcel* repl
             return reply->writeStrongBinder(new TestService());
         case DIE:
             _exit(0);
+        case SLEEP:
+            std::this_thread::sleep_for(std::chrono::milliseconds(data.readInt32()));
+            return OK;
         case FORK: {
             const pid_t child = fork();
             if (child == 0) {

@@ -45,6 +45,7 @@ enum : uint32_t {
     MEMORY,          // -> the same IMemory of 1 MiB every time
     POKE,            // int32 offset, int32 byte -> written into that memory
     FORK,            // forks a child that sleeps 3 s holding copies of every descriptor
+    SLEEP,           // int32 ms -> returns after that long
 };
 
 // A role a child can run: it gets the name to publish under.

@@ -315,6 +315,40 @@ TEST_F(TransportTest, APeerThatForkedStillDiesForUsAndLeavesItsNamesFree) {
     EXPECT_STATUS(OK, defaultServiceManager()->addService(String16(mName.c_str()), new TestService()));
 }
 
+TEST_F(TransportTest, CallsFromManyThreadsRunInParallel) {
+    constexpr int kThreads = 6;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&] {
+            Parcel data, reply;
+            data.writeInt32(300);
+            if (mService->transact(SLEEP, data, &reply) == OK) ok++;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(kThreads, ok.load());
+    // One at a time would take 1.8 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+TEST_F(TransportTest, AProxyCannotBePassedOnToAThirdProcess) {
+    const std::string otherName = uniqueName("other");
+    const pid_t other = spawnChild("service", otherName);
+    sp<IBinder> third = waitService(otherName);
+    ASSERT_NE(nullptr, third.get());
+    Parcel data, reply;
+    data.writeStrongBinder(mService);  // the first child's object
+    EXPECT_STATUS(BAD_VALUE, third->transact(HOLD, data, &reply));
+    // Both peers are unharmed.
+    Parcel none, answer;
+    EXPECT_STATUS(OK, third->transact(CALLER, none, &answer));
+    EXPECT_STATUS(OK, mService->transact(CALLER, none, &answer));
+    third.clear();
+    killChild(other);
+}
+
 TEST_F(TransportTest, ManyThreadsCallAtOnce) {
     constexpr int kThreads = 8;
     std::vector<std::thread> threads;
