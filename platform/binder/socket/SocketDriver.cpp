@@ -196,6 +196,17 @@ void closeInForkedChild() {
     }
 }
 
+// Set once the process has begun to exit (an atexit handler, registered
+// when the transport starts, so it runs before the static destructors of
+// everything loaded until then). From then on the binder threads run no
+// more incoming calls, and what a lost peer held is not let go of: letting
+// go could run destructors of objects whose statics are already gone.
+std::atomic<bool> gExiting{false};
+
+void markExiting() {
+    gExiting.store(true);
+}
+
 void closeOnFork(int fd) {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -276,6 +287,7 @@ status_t SocketDriver::ensureStarted() {
     mEpollFd = mEpoll.get();
     closeOnFork(mListener.get());
     closeOnFork(mListenerLock.get());
+    atexit(markExiting);
     // The first binder thread, so that calls and events are served even
     // when the program never starts a pool.
     spawnThread_l();
@@ -534,6 +546,16 @@ void SocketDriver::peerLost(const sp<Peer>& peer) {
     // when the last user lets go.
     for (const sp<Connection>& conn : conns) shutdown(conn->fd.get(), SHUT_RDWR);
     std::vector<sp<BpBinder>> notices = mImports.peerDied(peer->id);
+    if (gExiting.load()) {
+        // Kept for good: see gExiting.
+        Mutex::Autolock _l(mLock);
+        for (auto& entry : exports) mKeptAtExit.push_back(std::move(entry.second.object));
+        for (auto& entry : released) mKeptWeakAtExit.push_back(std::move(entry.second));
+        for (sp<BpBinder>& proxy : notices) mKeptAtExit.push_back(std::move(proxy));
+        exports.clear();
+        released.clear();
+        return;
+    }
     for (sp<BpBinder>& proxy : notices) {
         sp<BpBinder> target = std::move(proxy);
         mNotices->post([target]() { target->sendObituary(); });
@@ -693,6 +715,8 @@ bool SocketDriver::handleHello(const sp<Connection>& conn, const Frame& frame) {
 
 bool SocketDriver::runTransaction(const sp<Connection>& conn, ReceivedFrame& in) {
     const sp<Peer> peer = conn->peer;
+    // A process that exits serves nothing more; its peers see it go.
+    if (gExiting.load()) return false;
     const FrameHeader h = in.frame.header;
     const bool oneWay = (h.flags & IBinder::FLAG_ONEWAY) != 0;
     sp<IBinder> target = mRegistry;

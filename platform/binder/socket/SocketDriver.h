@@ -173,6 +173,9 @@ private:
     std::map<std::string, sp<Peer>> mPeersByAddress GUARDED_BY(mLock);
     std::map<int, sp<Peer>> mPeers GUARDED_BY(mLock);
     std::map<uint64_t, sp<Connection>> mWatched GUARDED_BY(mLock);
+    // What peers lost while the process exits held; never let go of.
+    std::vector<sp<IBinder>> mKeptAtExit GUARDED_BY(mLock);
+    std::vector<wp<IBinder>> mKeptWeakAtExit GUARDED_BY(mLock);
 
     Mutex mPublishLock;
     struct Publication {

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,33 @@ int serveTestService(const std::string& name) {
 }
 
 const bool kServiceRole = registerRole("service", serveTestService);
+
+// Exits while a peer that holds one of its objects dies: the object must
+// not be destroyed on a binder thread once exit has begun.
+pid_t gPeerToKill = -1;
+void killPeerDuringExit() {
+    kill(gPeerToKill, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+int exitWhilePeerDies(const std::string& arg) {
+    const size_t hash = arg.find('#');
+    gPeerToKill = static_cast<pid_t>(std::stoi(arg.substr(hash + 1)));
+    // Registered before the transport starts, so it runs after the
+    // transport's own exit handler.
+    atexit(killPeerDuringExit);
+    sp<IBinder> peer = waitService(arg.substr(0, hash));
+    if (peer == nullptr) return 2;
+    {
+        // Held by the peer alone once this scope ends (exit() destroys no
+        // local).
+        Parcel data, reply;
+        data.writeStrongBinder(new TestService([] { _exit(7); }));
+        if (peer->transact(HOLD, data, &reply) != OK) return 3;
+    }
+    peer.clear();
+    exit(0);
+}
+const bool kExiterRole = registerRole("exiter", exitWhilePeerDies);
 
 class Recipient : public IBinder::DeathRecipient {
 public:
@@ -161,6 +189,13 @@ TEST_F(TransportTest, EveryReferenceADeadPeerHeldGoesWithIt) {
     EXPECT_FALSE(destroyed.load());
     kill(mChild, SIGKILL);
     EXPECT_TRUE(waitUntil([&] { return destroyed.load(); }, std::chrono::seconds(2)));
+    waitChild(mChild);
+    mChild = -1;
+}
+
+TEST_F(TransportTest, AnExitingProcessLetsNothingGoWhenAPeerDiesMeanwhile) {
+    const pid_t exiter = spawnChild("exiter", mName + "#" + std::to_string(mChild));
+    EXPECT_EQ(0, waitChild(exiter)) << "7: an object was destroyed on a binder thread during exit";
     waitChild(mChild);
     mChild = -1;
 }
