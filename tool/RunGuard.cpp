@@ -47,13 +47,16 @@ void RunGuard::blockSignals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-RunGuard& RunGuard::start() {
-    static RunGuard* guard = [] {
-        RunGuard* g = new RunGuard();
-        std::thread([g] { g->run(); }).detach();
-        return g;
-    }();
+RunGuard& RunGuard::instance() {
+    static RunGuard* guard = new RunGuard();
     return *guard;
+}
+
+void RunGuard::startThread() {
+    std::lock_guard<std::mutex> _l(mLock);
+    if (mThreadStarted) return;
+    mThreadStarted = true;
+    std::thread([this] { run(); }).detach();
 }
 
 void RunGuard::setOutput(OutputFile* output) {

@@ -10,7 +10,7 @@
 // each step that waits on the service; a step that overruns ends the run
 // with exit 7 after the same clean-up.
 //
-// One instance per process, made by start() and never destroyed (the
+// One instance per process, made by instance() and never destroyed (the
 // signal thread may use it until the process ends). Any thread may call it.
 #ifndef MEDIACAPTURE_TOOL_RUN_GUARD_H
 #define MEDIACAPTURE_TOOL_RUN_GUARD_H
@@ -31,8 +31,12 @@ public:
     // Blocks the signals the guard takes, and ignores SIGPIPE (a closed
     // stdout shows as a failed write instead).
     static void blockSignals();
-    // Makes the instance and its thread.
-    static RunGuard& start();
+    // The instance (made on first use).
+    static RunGuard& instance();
+    // Starts the thread that takes the signals and runs the watchdog (once;
+    // later calls do nothing). Until then the process keeps a single thread,
+    // and signals stay pending.
+    void startThread();
 
     // What to clean up; null to forget. The objects stay owned by the caller
     // and must outlive the registration.
@@ -57,6 +61,7 @@ private:
     void cleanup_l();
 
     std::mutex mLock;
+    bool mThreadStarted = false;
     OutputFile* mOutput = nullptr;
     ChildProcess* mChild = nullptr;
     PrivateDir* mDir = nullptr;

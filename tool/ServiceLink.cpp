@@ -1,5 +1,6 @@
 #include "ServiceLink.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,12 +45,55 @@ std::string directoryInUse() {
     return dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string("the default directory");
 }
 
-// Whether a service is published where this process would look, asked
-// from a copy of the tool run just for that (see probeMain), so that this
-// process has not yet used binder and can still be pointed at a directory
-// of its own. A probe that cannot run, or does not answer in time, counts
-// as "none".
+// Whether this process has a single thread (a sanitizer's runtime may have
+// started one of its own before main).
+bool singleThreaded() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(tasks);
+    return count == 1;
+}
+
+// Waits for the probe `pid`; true when it found a service.
+bool probeAnswer(pid_t pid) {
+    int status = 0;
+    const long long deadline = monotonicMs() + kProbeTimeoutMs;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return false;
+        if (monotonicMs() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        sleepMs(1);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether a service is published where this process would look, asked by
+// another process so that this one has not yet used binder and can still
+// be pointed at a directory of its own: a forked child while this process
+// has one thread (the child may then do anything), else a copy of the tool
+// run just for that (see probeMain). A probe that cannot run, or does not
+// answer in time, counts as "none".
 bool runningServiceFound() {
+    if (singleThreaded()) {
+        const pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            _exit(ServiceLink::probeMain());
+        }
+        return probeAnswer(pid);
+    }
     const std::string self = selfExecutable();
     if (self.empty()) return false;
     std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(kProbeArgument), nullptr};
@@ -67,21 +111,7 @@ bool runningServiceFound() {
     const int err = posix_spawn(&pid, self.c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     if (err != 0) return false;
-
-    int status = 0;
-    const long long deadline = monotonicMs() + kProbeTimeoutMs;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return false;
-        if (monotonicMs() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return false;
-        }
-        sleepMs(1);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return probeAnswer(pid);
 }
 
 }  // namespace
@@ -104,6 +134,11 @@ ExitCode ServiceLink::connect(ServiceMode mode, bool quietService, RunGuard& gua
                               std::unique_ptr<ServiceLink>* out, std::string* error) {
     std::unique_ptr<ServiceLink> link(new ServiceLink());
     link->mGuard = &guard;
+    // The probe may fork while this process has one thread: the guard's
+    // thread comes after it, before anything that needs it.
+    bool found = false;
+    if (mode == ServiceMode::Auto) found = runningServiceFound();
+    guard.startThread();
     switch (mode) {
         case ServiceMode::Existing:
             if (!published()) {
@@ -113,7 +148,7 @@ ExitCode ServiceLink::connect(ServiceMode mode, bool quietService, RunGuard& gua
             }
             break;
         case ServiceMode::Auto:
-            if (runningServiceFound()) break;
+            if (found) break;
             [[fallthrough]];
         case ServiceMode::Embedded: {
             const ExitCode code = link->startEmbedded(quietService, guard, error);
@@ -154,7 +189,9 @@ ExitCode ServiceLink::startEmbedded(bool quiet, RunGuard& guard, std::string* er
                      " s";
             return kExitService;
         }
-        sleepMs(5);
+        // The service takes tens of milliseconds to start; a finer poll
+        // would only cost it CPU.
+        sleepMs(2);
     }
 }
 

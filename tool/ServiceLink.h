@@ -23,7 +23,8 @@ class RunGuard;
 
 class ServiceLink {
 public:
-    // Must run before anything in this process uses binder: a service
+    // Starts the guard's thread. Must run before anything in this process
+    // uses binder: a service
     // started here is reached through BINDER_SERVICE_DIR, which binder reads
     // on first use. quietService: a started service's stdout and stderr go
     // to /dev/null. kExitOk with *out set, or kExitService with *error.

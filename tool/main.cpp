@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     const bool quiet = getenv("ANDROID_LOG_TAGS") == nullptr;
     if (quiet) setenv("ANDROID_LOG_TAGS", "*:s", 1);
 
-    RunGuard& guard = RunGuard::start();
+    RunGuard& guard = RunGuard::instance();
     const ExitCode code = runCommand(parsed.options, quiet, guard);
     guard.finish();
     fflush(stdout);

@@ -259,7 +259,7 @@ protected:
         if (parsed.action != ParseResult::Run) return -1;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const ExitCode code = runCommand(parsed.options, true, RunGuard::start());
+        const ExitCode code = runCommand(parsed.options, true, RunGuard::instance());
         mStdout = testing::internal::GetCapturedStdout();
         mStderr = testing::internal::GetCapturedStderr();
         return code;
