@@ -104,10 +104,12 @@ void RunGuard::run() {
                 ssize_t ignored = write(STDERR_FILENO, "\n", 1);
                 (void)ignored;
             }
-            {
-                std::lock_guard<std::mutex> _l(mLock);
-                cleanup_l();
-            }
+            // The lock is kept until the process ends, so that the main
+            // thread, whose run the clean-up may just have failed (the service
+            // it stopped), cannot end the process with an exit status first:
+            // its finish() waits for this lock.
+            mLock.lock();
+            cleanup_l();
             // End the way the signal would have: the caller's shell sees it.
             signal(sig, SIG_DFL);
             sigset_t one;
@@ -119,10 +121,8 @@ void RunGuard::run() {
         }
         const long long deadline = mDeadlineMs.load();
         if (deadline != 0 && monotonicMs() > deadline) {
-            {
-                std::lock_guard<std::mutex> _l(mLock);
-                cleanup_l();
-            }
+            mLock.lock();  // kept, as above
+            cleanup_l();
             const std::string line =
                     std::string("mediacapture: the capture service stopped answering while ") + mStep.load() + "\n";
             ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
