@@ -3,9 +3,9 @@
 // each, how many references keep it, whether it is dead, and which proxies
 // asked to hear of its death. It knows nothing of how Parcels travel.
 //
-// Owned by one driver. The loopback keeps one table for all its simulated
-// processes; a transport between real processes keeps one per process, an
-// owner then being this process or one of its peers. Every operation may be
+// Owned by one driver: the loopback keeps one table for all its simulated
+// processes (the socket transport, whose objects live in real processes,
+// keeps an ImportTable and per-peer exports instead). Every operation may be
 // called from any thread: each takes the table's own lock and never calls
 // out with it held. What must be released or notified is handed back to
 // the caller, which lets it go with no lock held.

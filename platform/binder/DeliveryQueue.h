@@ -4,8 +4,8 @@
 // queue of a driver, so that a caller can wait until all of it is done.
 //
 // Both are wire-independent: the loopback keeps a queue per simulated
-// process; a transport between real processes would feed one from the
-// thread that reads its peers. Owned through strong pointers; the binder
+// process; the socket transport runs its death notices on one. Owned
+// through strong pointers; the binder
 // thread, made on first use and detached, holds its queue until the queue
 // is closed and drained. Any thread may post or close. Jobs run with no
 // lock held, and are destroyed with none held.

@@ -1,6 +1,6 @@
 // LoopbackDriverImpl: the in-process transport behind LoopbackDriver.
-// Private to the binder library: ProcessState makes one on first use when
-// no other driver was chosen.
+// Private to the binder library: LoopbackDriver::create() makes one, for a
+// program that chooses it with ProcessState::initWithDriver.
 //
 // What is wire-independent lives apart: BinderNodeTable keeps the nodes,
 // handles, counts and death links; DeliveryQueue runs one-way calls and

@@ -31,10 +31,12 @@ public:
     // be published (an invalid name).
     virtual sp<IBinder> waitForService(const String16& name);
 
-    // Publishes `service` under `name`, replacing an earlier entry. OK;
-    // BAD_VALUE for a null service or an empty or over-long name (more than
-    // 127 code units); the transport's status when the manager cannot be
-    // reached.
+    // Publishes `service` under `name`, replacing an earlier entry of this
+    // process. OK; BAD_VALUE for a null service or an empty or over-long
+    // name (more than 127 code units; the socket transport also refuses
+    // units outside [A-Za-z0-9_.-/]); ALREADY_EXISTS while another live
+    // process publishes the name (socket transport); the transport's status
+    // when the manager cannot be reached.
     virtual status_t addService(const String16& name, const sp<IBinder>& service,
                                 bool allowIsolated = false) = 0;
 
