@@ -47,8 +47,8 @@ protected:
     // A new object connected to the service; adds a failure when it got no
     // remote capture.
     sp<MediaCapture> connect();
-    // Waits for a line of `peer`; adds a failure naming `what` when it
-    // does not come.
+    // Waits for the next line of `peer` and compares it with `line`; adds
+    // a failure when another line or none comes by kDeadline.
     static bool expectLine(ChildProcess& peer, const std::string& line);
 
     std::unique_ptr<ChildProcess> mService;
