@@ -30,7 +30,10 @@ double fpsOf(const JsonValue& v) {
 }
 
 TEST_F(CliTest, InfoJsonDescribesEachSource) {
-    for (const char* name : {"h264.mp4", "h264.mkv", "vp9.webm", "vp8.webm"}) {
+    const std::pair<const char*, const char*> sources[] = {
+        {"h264.mp4", "mp4"}, {"h264.mkv", "matroska"}, {"h264.ts", "mpegts"}, {"vp9.webm", "webm"},
+        {"vp8.webm", "webm"}};
+    for (const auto& [name, formatName] : sources) {
         SCOPED_TRACE(name);
         const Source& s = src(name);
         RunResult r = tool({"info", s.path, "--json"});
@@ -43,9 +46,7 @@ TEST_F(CliTest, InfoJsonDescribesEachSource) {
         ASSERT_EQ(doc["duration_ms"].type, JsonValue::Number) << r.out;
         EXPECT_NEAR(doc["duration_ms"].number, s.durationMs, 50) << r.out;
         ASSERT_EQ(doc["format"].type, JsonValue::String) << r.out;
-        const std::string format = doc["format"].text;
-        const bool mp4 = s.name.find(".mp4") != std::string::npos;
-        EXPECT_NE(format.find(mp4 ? "mp4" : "matroska"), std::string::npos) << format;
+        EXPECT_NE(doc["format"].text.find(formatName), std::string::npos) << r.out;
 
         ASSERT_EQ(doc["streams"].type, JsonValue::Array) << r.out;
         const auto& streams = doc["streams"].items;

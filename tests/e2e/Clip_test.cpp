@@ -101,6 +101,7 @@ std::vector<ClipCase> clipCases() {
     for (const char* ext : {"mp4", "mkv"}) {
         for (Window w : all) cases.push_back({"h264.mp4", w, ext});
         for (Window w : all) cases.push_back({"h264.mkv", w, ext});
+        for (Window w : all) cases.push_back({"h264.ts", w, ext});
         for (Window w : noB) cases.push_back({"vp9.webm", w, ext});
     }
     // Vorbis has no place in MP4: VP8 + Vorbis goes to Matroska only.

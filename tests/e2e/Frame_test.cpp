@@ -54,7 +54,7 @@ std::vector<FrameCase> frameCases() {
         {"", "OnKeyframe", [](const Source& s) { return s.frameMs(s.keyframes().at(2)); }, true},
     };
     std::vector<FrameCase> cases;
-    for (const char* name : {"h264.mp4", "h264.mkv", "vp9.webm", "vp8.webm"}) {
+    for (const char* name : {"h264.mp4", "h264.mkv", "h264.ts", "vp9.webm", "vp8.webm"}) {
         for (FrameCase c : times) {
             c.source = name;
             cases.push_back(c);
@@ -78,8 +78,9 @@ TEST_P(FrameTest, PngIsTheSourceFrameOnScreen) {
     const FrameCase& c = GetParam();
     const Source& s = src(c.source);
     const int64_t at = c.at(s);
-    const int want = c.fast ? s.keyframeAtOrBefore(at) : s.frameOnScreenAt(at);
-    ASSERT_GE(want, 0);
+    // Before the first frame (MPEG-TS starts its video after its audio),
+    // the first frame is the one on screen.
+    const int want = std::max(0, c.fast ? s.keyframeAtOrBefore(at) : s.frameOnScreenAt(at));
     const std::string png = mScratch->file("frame.png");
     std::vector<std::string> args = {"frame", s.path, "--at", std::to_string(at), "-o", png};
     if (c.fast) args.push_back("--fast");

@@ -85,6 +85,14 @@ const std::map<std::string, Recipe>& recipes() {
           {"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "12", "-keyint_min", "12",
            "-sc_threshold", "0", "-x264-params", "b-adapt=0:b-pyramid=normal", "-pix_fmt", "yuv420p"},
           {"-c:a", "aac", "-b:a", "64k"}}},
+        // MPEG-TS starts its clock where the muxer does (some 1.4 s in), and
+        // the video some 20 ms after the audio: times count from the
+        // file's start, and the first frame is not at 0.
+        {"h264.ts",
+         {"h264", "aac", 3,
+          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "12", "-keyint_min", "12",
+           "-sc_threshold", "0", "-x264-params", "b-adapt=0:b-pyramid=none", "-pix_fmt", "yuv420p"},
+          {"-c:a", "aac", "-b:a", "64k"}}},
         {"h264.mkv",
          {"h264", "aac", 3,
           {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "12", "-keyint_min", "12",
@@ -124,6 +132,15 @@ bool makeSource(const std::string& name, const std::string& path, const std::str
     }
     const Recipe& r = it->second;
     const std::string seconds = std::to_string(r.seconds);
+    if (name == "h264.ts") {
+        std::vector<std::string> m = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=" + seconds,
+                                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds,
+                                      "-map", "0:v", "-map", "1:a", "-ac", "2", "-threads", "1"};
+        m.insert(m.end(), r.videoArgs.begin(), r.videoArgs.end());
+        m.insert(m.end(), r.audioArgs.begin(), r.audioArgs.end());
+        m.push_back(path);
+        return ffmpeg(m, error);
+    }
     const std::string audio = dir + "/" + name + ".audio.mka";
     // One thread each: threaded libvpx stalls for seconds on a busy
     // machine, and these are small.
@@ -156,10 +173,10 @@ bool makeSource(const std::string& name, const std::string& path, const std::str
 // format and, when it has audio, its first audio stream as 48 kHz mono
 // 16-bit samples.
 bool runFramemd5(const std::string& path, const std::string& sums, std::string* error) {
-    // -enc_time_base -1 keeps the stream's own time base, so the pts are
-    // the ones the container holds.
-    return ffmpeg({"-threads", "1", "-i", path, "-map", "0:v:0", "-map", "0:a:0?", "-fps_mode", "passthrough",
-                   "-enc_time_base", "-1", "-c:a", "pcm_s16le", "-ac", "1", "-ar", "48000", "-f", "framemd5", sums},
+    // -copyts and -enc_time_base -1 keep the stream's own timestamps and
+    // time base, so the pts are the ones the container holds.
+    return ffmpeg({"-threads", "1", "-copyts", "-i", path, "-map", "0:v:0", "-map", "0:a:0?", "-fps_mode",
+                   "passthrough", "-enc_time_base", "-1", "-c:a", "pcm_s16le", "-ac", "1", "-ar", "48000", "-f", "framemd5", sums},
                   error);
 }
 
@@ -218,7 +235,8 @@ bool prepareSource(const std::string& name, const std::string& dir, std::string*
             {".frames", {"-select_streams", "v:0", "-show_entries", "frame=pts,pict_type,key_frame", "-of",
                          "compact=p=0", path}},
             {".packets", {"-select_streams", "v:0", "-show_entries", "packet=pts", "-of", "csv=p=0", path}},
-            {".format", {"-show_entries", "format=duration,start_time", "-of", "compact=p=0", path}},
+            {".format", {"-show_entries", "format=duration", "-of", "compact=p=0", path}},
+            {".starts", {"-show_entries", "stream=time_base,start_pts", "-of", "compact=p=0", path}},
             {".rotation", {"-select_streams", "v:0", "-show_entries", "stream_side_data=rotation", "-of", "csv=p=0",
                            path}},
     };
@@ -279,13 +297,27 @@ bool analyse(Source* s, std::string* error) {
     for (const std::string& line : splitLines(readFile(s->path + ".format"))) {
         auto f = compactFields(line);
         if (f.count("duration") != 0) s->durationMs = int(strtod(f["duration"].c_str(), nullptr) * 1000 + 0.5);
-        if (f.count("start_time") != 0 && strtod(f["start_time"].c_str(), nullptr) != 0) {
-            *error = s->name + ": starts at " + f["start_time"] + " s, not at 0";
-            return false;
+    }
+    // The file starts where its earliest stream does; times count from
+    // there, as the ffmpeg command's -ss does.
+    bool haveStart = false;
+    for (const std::string& line : splitLines(readFile(s->path + ".starts"))) {
+        auto f = compactFields(line);
+        if (f.count("start_pts") == 0 || f["start_pts"] == "N/A") continue;
+        const std::string tb = f["time_base"];
+        const int64_t num = strtoll(tb.c_str(), nullptr, 10);
+        const int64_t den = strtoll(tb.substr(tb.find('/') + 1).c_str(), nullptr, 10);
+        const int64_t pts = strtoll(f["start_pts"].c_str(), nullptr, 10);
+        if (num <= 0 || den <= 0) continue;
+        // pts * num / den against startNum / startDen.
+        if (!haveStart || (__int128)pts * num * s->startDen < (__int128)s->startNum * den) {
+            s->startNum = pts * num;
+            s->startDen = den;
+            haveStart = true;
         }
     }
-    if (s->frames.pts[0] != 0) {
-        *error = s->name + ": the first frame is not at time 0";
+    if (s->comparePtsMs(s->frames.pts[0], 0) < 0) {
+        *error = s->name + ": the first frame lies before the file's start";
         return false;
     }
 
@@ -403,15 +435,18 @@ bool pngSize(const std::string& data, uint32_t* width, uint32_t* height) {
 }
 
 int Source::comparePtsMs(int64_t pts, int64_t ms) const {
-    // pts * num / den seconds against ms / 1000, without rounding.
-    const __int128 lhs = (__int128)pts * frames.tbNum * 1000;
-    const __int128 rhs = (__int128)ms * frames.tbDen;
+    // pts * num / den - startNum / startDen seconds against ms / 1000,
+    // without rounding.
+    const __int128 lhs = ((__int128)pts * frames.tbNum * startDen - (__int128)startNum * frames.tbDen) * 1000;
+    const __int128 rhs = (__int128)ms * frames.tbDen * startDen;
     return lhs < rhs ? -1 : (lhs > rhs ? 1 : 0);
 }
 
 int64_t Source::frameMs(size_t index) const {
-    const __int128 v = (__int128)frames.pts.at(index) * frames.tbNum * 1000;
-    return int64_t(v / frames.tbDen);
+    const __int128 v =
+            ((__int128)frames.pts.at(index) * frames.tbNum * startDen - (__int128)startNum * frames.tbDen) * 1000;
+    const __int128 d = (__int128)frames.tbDen * startDen;
+    return int64_t(v >= 0 ? v / d : -((-v + d - 1) / d));
 }
 
 int Source::frameOnScreenAt(int64_t ms) const {

@@ -62,6 +62,10 @@ struct Source {
     int channels = 0;
     int rotation = 0;      // clockwise, as displayed
     int durationMs = 0;    // of the container
+    // Where the file starts (its earliest stream), in seconds: every time in
+    // ms counts from here.
+    int64_t startNum = 0;
+    int64_t startDen = 1;
     bool bFrames = false;  // true when some frame is a B-frame
 
     DecodedVideo frames;  // presentation order
@@ -70,14 +74,17 @@ struct Source {
     std::vector<int64_t> packetPts;  // video packets in decoding order
     std::string rgbaPath;  // every frame decoded to RGBA as coded
 
-    // Comparison of a frame's presentation time with a time in ms: <0, 0, >0.
+    // Comparison of a frame's presentation time with a time in ms from the
+    // file's start: <0, 0, >0.
     int comparePtsMs(int64_t pts, int64_t ms) const;
     bool ptsInWindow(int64_t pts, int64_t fromMs, int64_t toMs) const {
         return comparePtsMs(pts, fromMs) >= 0 && comparePtsMs(pts, toMs) < 0;
     }
-    // The frame's presentation time in ms, rounded down.
+    // The frame's presentation time in ms from the file's start, rounded
+    // down.
     int64_t frameMs(size_t index) const;
-    // The frame on screen at `ms` (the last one with pts <= ms), or -1.
+    // The frame on screen at `ms` (the last one with pts <= ms), or -1
+    // before the first frame.
     int frameOnScreenAt(int64_t ms) const;
     // The key frame at or before `ms`, or -1.
     int keyframeAtOrBefore(int64_t ms) const;
@@ -92,6 +99,8 @@ struct Source {
 // The sources the tests use, by name:
 //   "h264.mp4"    H.264 (3 B-frames, pyramid) + AAC, 320x240, 25 fps, 4 s, GOP 12
 //   "h264.mkv"    H.264 (2 B-frames) + AAC in Matroska, 3 s, GOP 12
+//   "h264.ts"     the same in MPEG-TS: the file starts some 1.4 s into its
+//                 clock, and its first frame some 20 ms after that
 //   "vp9.webm"    VP9 + Opus in WebM, 3 s, GOP 12
 //   "vp8.webm"    VP8 + Vorbis in WebM, 3 s, GOP 12
 //   "rotated.mp4" h264.mp4 with a display rotation of 90 degrees
