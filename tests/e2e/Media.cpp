@@ -176,7 +176,8 @@ bool runFramemd5(const std::string& path, const std::string& sums, std::string* 
     // -copyts and -enc_time_base -1 keep the stream's own timestamps and
     // time base, so the pts are the ones the container holds.
     return ffmpeg({"-threads", "1", "-copyts", "-i", path, "-map", "0:v:0", "-map", "0:a:0?", "-fps_mode",
-                   "passthrough", "-enc_time_base", "-1", "-c:a", "pcm_s16le", "-ac", "1", "-ar", "48000", "-f", "framemd5", sums},
+                   "passthrough", "-enc_time_base", "-1", "-c:a", "pcm_s16le", "-ac", "1", "-ar", "48000", "-f",
+                   "framemd5", sums},
                   error);
 }
 

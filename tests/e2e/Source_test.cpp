@@ -102,8 +102,9 @@ TEST_F(SourceTest, WrongOffsetIsNotMedia) {
     };
     const std::string png = mScratch->file("wrong.png");
     for (const Case& c : cases) {
-        for (const std::vector<std::string>& command :
-             {std::vector<std::string>{"info", e.path}, std::vector<std::string>{"frame", e.path, "--at", "1000", "-o", png}}) {
+        const std::vector<std::vector<std::string>> commands = {{"info", e.path},
+                                                                {"frame", e.path, "--at", "1000", "-o", png}};
+        for (const std::vector<std::string>& command : commands) {
             SCOPED_TRACE(std::string(c.label) + ": " + command[0]);
             RunResult r = tool(command + range(c.offset, c.length));
             EXPECT_EQ(r.exitCode, kExitNotMedia) << r.describe();
