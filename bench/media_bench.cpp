@@ -311,7 +311,8 @@ int main(int argc, char** argv) {
     add(alternate("client exact grab", s.rounds, 0.5,
                   [&](int r, std::string* w) {
                       round = r;
-                      return grabIn(android::CAPTURE_FRAME_MODE_EXACT, [&] { return client.grab(frameTime(round)); })(r, w);
+                      return grabIn(android::CAPTURE_FRAME_MODE_EXACT,
+                                    [&] { return client.grab(frameTime(round)); })(r, w);
                   },
                   command(s, "ffmpeg.log", [&](int r) {
                       return ffmpeg({"-ss", seconds(frameTime(r)), "-i", s.media, "-frames:v", "1", "-pix_fmt", "rgba",
