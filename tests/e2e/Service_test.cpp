@@ -1,7 +1,7 @@
 // The service among many clients: clients killed at every stage of a
 // capture leave it serving, with their descriptors closed; eight clients
-// capturing at once all get what each gets alone; a caller of another user
-// is refused. And the tool's embedded default: with nothing published it
+// capturing at once each get exactly their window; a caller of another
+// user is refused. And the tool's embedded default: with nothing published it
 // starts a service of its own and stops it at exit, also on Ctrl-C.
 
 #include <dirent.h>
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "E2eHarness.h"
@@ -51,7 +52,10 @@ TEST_F(ServiceTest, KilledClientsLeaveTheServiceWell) {
     const std::vector<std::string> window = {"--from", std::to_string(from), "--to", std::to_string(to)};
     RunResult first = tool(std::vector<std::string>{"clip", s.path, "-o", mScratch->file("first.mp4")} + window);
     ASSERT_EQ(first.exitCode, kExitOk) << first.describe();
-    const int baseline = settle([&] { return service().openFds(); }, 0, milliseconds(200));
+    // What the service holds between clients, once the first one's
+    // connections have had time to close.
+    std::this_thread::sleep_for(milliseconds(200));
+    const int baseline = service().openFds();
 
     const int delaysUs[] = {0, 1000, 3000, 6000, 10000, 20000, 40000, 80000};
     for (int delayUs : delaysUs) {
