@@ -86,7 +86,9 @@ public:
     ~Session() { close(); }
 
     ExitCode openAndPrepare(const Source& src);
-    ExitCode startStream();
+    // Starts the stream; with waitUntilReady, until the service reports it
+    // ready (which a capture needs, a frame does not).
+    ExitCode startStream(bool waitUntilReady);
     // A request that did not succeed: the error event that explains it if
     // one comes soon, else `fallback`.
     ExitCode explain(const ErrorOutcome& fallback);
@@ -151,11 +153,12 @@ ExitCode Session::openAndPrepare(const Source& src) {
     return kExitOk;
 }
 
-ExitCode Session::startStream() {
+ExitCode Session::startStream(bool waitUntilReady) {
     mGuard.arm(kRequestTimeoutMs, "starting the stream");
     const status_t err = capture->start();
     mGuard.disarm();
     if (err != OK) return explain(outcomeForStatus(err, "starting the stream", kExitMedia));
+    if (!waitUntilReady) return kExitOk;
     bool timedOut = false;
     const CaptureReport r = events->waitUntil([](const CaptureReport& s) { return s.streamReady || s.error; },
                                               kStreamTimeoutMs, &timedOut);
@@ -227,7 +230,9 @@ ExitCode runFrame(const Options& o, Session& session, OutputFile& output) {
     session.capture->setParameter(CAPTURE_PARAM_FRAME_MODE,
                                   o.fast ? CAPTURE_FRAME_MODE_KEYFRAME : CAPTURE_FRAME_MODE_EXACT);
     session.capture->setParameter(CAPTURE_PARAM_MAX_FRAME_SIDE, o.maxSize);
-    ExitCode code = session.startStream();
+    // A frame needs a started stream, not a ready one: waiting for the
+    // ready report would only add the service's first decode to the run.
+    ExitCode code = session.startStream(false);
     if (code != kExitOk) return code;
 
     RunGuard& guard = session.guard();
@@ -237,6 +242,10 @@ ExitCode runFrame(const Options& o, Session& session, OutputFile& output) {
     if (memory == nullptr) {
         return session.explain({kExitMedia, "the capture service gave no frame at " + std::to_string(o.atMs) + " ms"});
     }
+    // An error reported meanwhile (the stream failed, the service died)
+    // outweighs the frame.
+    const CaptureReport after = session.events->snapshot();
+    if (after.error) return session.fromReport(after);
     CaptureFrame frame;
     if (!parseCaptureFrame(memory->pointer(), memory->size(), &frame)) {
         return fail(kExitService, "the capture service sent a malformed frame");
@@ -293,7 +302,7 @@ ExitCode runClip(const Options& o, Session& session, OutputFile& output) {
     session.capture->setStartEndTime(fromMs, toMs);
     guard.disarm();
 
-    ExitCode code = session.startStream();
+    ExitCode code = session.startStream(true);
     if (code != kExitOk) return code;
     guard.arm(kRequestTimeoutMs, "starting the clip");
     const status_t err = session.capture->startCapture();

@@ -330,7 +330,7 @@ TEST_F(CommandsTest, ErrorEventsAndRefusalsEndWithTheirExitCodeAndNoOutputFile) 
             {"no description", [] { Script s; s.sendInfo = false; return s; }(), "info SRC", kExitService,
              "no media description"},
             {"stream fails", [] { Script s; s.startError = CAPTURE_ERROR_INTERNAL; return s; }(),
-             "frame SRC --at 5 -o DIR/out.png", kExitService, "failed"},
+             "clip SRC --from 0 --to 5 -o DIR/out.mp4", kExitService, "failed"},
             {"null frame", [] { Script s; s.nullFrame = true; return s; }(), "frame SRC --at 5 -o DIR/out.png",
              kExitMedia, "no frame at 5 ms"},
             {"null frame, explained",
