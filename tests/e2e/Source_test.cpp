@@ -185,5 +185,36 @@ TEST_F(SourceTest, DamagedFilesGiveAnErrorAndTheServiceGoesOn) {
     }
 }
 
+// A Matroska file cut in half still announces its full length in its
+// header; a window that lies wholly past where its data ends holds nothing
+// to copy, so it is an error, not a clip. Disabled until the service stops
+// completing such a capture (e2e-findings 2): it writes an MP4 with no
+// frame at all, or a Matroska file with the last frame before the cut.
+TEST_F(SourceTest, DISABLED_WindowPastTheDataOfATruncatedFile) {
+    const Source& s = src("h264.mkv");
+    const std::string media = readFile(s.path);
+    const std::string half = mScratch->file("half.mkv");
+    writeFile(half, media.substr(0, media.size() / 2));
+    for (const char* ext : {"mp4", "mkv"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = mScratch->file(std::string("past-the-cut.") + ext);
+        RunResult r = tool({"clip", half, "--from", "2000", "--to", "2900", "-o", out});
+        EXPECT_TRUE(r.exitCode == kExitOutside || r.exitCode == kExitNotMedia) << r.describe();
+        if (r.exitCode == kExitOk) {
+            DecodedVideo v;
+            std::string error;
+            decodeVideoMd5(out, &v, &error);
+            std::string frames;
+            for (const std::string& md5 : v.md5) {
+                const int i = s.indexOfMd5(md5);
+                frames += " " + (i < 0 ? std::string("?") : std::to_string(s.frameMs(size_t(i))) + "ms");
+            }
+            ADD_FAILURE() << "a clip of " << fileSize(out) << " bytes with " << v.md5.size()
+                          << " video frame(s):" << frames;
+        }
+        EXPECT_FALSE(fileExists(out)) << out << " left behind";
+    }
+}
+
 }  // namespace
 }  // namespace e2e
