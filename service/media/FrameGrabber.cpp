@@ -13,9 +13,7 @@
 #include <log/log.h>
 #include <media/MediaCaptureTypes.h>
 
-extern "C" {
-#include <libavutil/display.h>
-}
+#include "DisplayRotation.h"
 
 namespace android {
 
@@ -41,23 +39,6 @@ constexpr int kScaleFlags = SWS_BICUBIC;
 
 constexpr AVRational kMsBase = {1, 1000};
 constexpr AVRational kUsBase = {1, 1000000};
-
-// The clockwise rotation (0, 90, 180, 270) the display matrix asks for, to
-// the nearest quarter turn, as the media description reports it
-// (streamRotation of MediaProber).
-int rotationOf(const AVStream* stream) {
-    size_t size = 0;
-    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (matrix == nullptr || size < 9 * sizeof(int32_t)) return 0;
-    int32_t m[9];
-    memcpy(m, matrix, sizeof(m));
-    // The matrix's angle is counter-clockwise.
-    const double ccw = av_display_rotation_get(m);
-    if (!isfinite(ccw)) return 0;
-    long quarter = lround(-ccw / 90.0) % 4;
-    if (quarter < 0) quarter += 4;
-    return int(quarter * 90);
-}
 
 int decoderThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -192,7 +173,7 @@ status_t FrameGrabber::open_(int* ffmpegError) {
         mStartTs = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     }
     mFirstTs = stream->start_time;
-    mRotation = rotationOf(stream);
+    mRotation = displayRotation(stream);
     // A fresh demuxer reads from the first packet on.
     mPositioned = true;
     mAtStart = true;

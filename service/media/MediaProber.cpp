@@ -2,15 +2,14 @@
 
 #include "MediaProber.h"
 
-#include <math.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
 }
 
 #include <log/log.h>
+
+#include "DisplayRotation.h"
 
 namespace android {
 
@@ -25,21 +24,6 @@ int32_t classifyOpenError(int ffmpegError) {
         default:
             return CAPTURE_ERROR_NOT_MEDIA;
     }
-}
-
-int32_t streamRotation(const AVFormatContext* fmt, int index) {
-    if (fmt == nullptr || index < 0 || unsigned(index) >= fmt->nb_streams) return 0;
-    size_t size = 0;
-    const uint8_t* matrix = av_stream_get_side_data(fmt->streams[index], AV_PKT_DATA_DISPLAYMATRIX,
-                                                    &size);
-    if (matrix == nullptr || size < 9 * sizeof(int32_t)) return 0;
-    const double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    if (isnan(ccw)) return 0;
-    // The matrix turns counter-clockwise; applications want the clockwise
-    // turn that shows the picture upright, to the nearest quarter.
-    long quarter = lround(-ccw / 90.0) % 4;
-    if (quarter < 0) quarter += 4;
-    return int32_t(quarter * 90);
 }
 
 namespace {
@@ -103,7 +87,7 @@ bool probeMedia(AVFormatContext* fmt, int64_t sourceLength, CaptureMediaInfo* in
                 s.fpsNum = rate.num;
                 s.fpsDen = rate.den;
             }
-            s.rotation = streamRotation(fmt, int(i));
+            s.rotation = displayRotation(st);
         } else if (s.type == CAPTURE_STREAM_AUDIO) {
             s.sampleRate = par->sample_rate;
             s.channels = par->ch_layout.nb_channels;

@@ -37,10 +37,6 @@ int32_t classifyOpenError(int ffmpegError);
 bool probeMedia(AVFormatContext* fmt, int64_t sourceLength, CaptureMediaInfo* info,
                 ProbeFailure* failure);
 
-// The display rotation of stream `index` of `fmt` in clockwise degrees
-// (0, 90, 180 or 270), from its display matrix.
-int32_t streamRotation(const AVFormatContext* fmt, int index);
-
 } // namespace android
 
 #endif // ANDROID_SERVICE_MEDIA_PROBER_H

@@ -34,9 +34,14 @@ int32_t checkStreamDecodes(const sp<MediaSource>& source, int64_t positionMs,
     CodecContextPtr decoder(avcodec_alloc_context3(codec));
     if (!decoder) return CAPTURE_ERROR_INTERNAL;
     err = avcodec_parameters_to_context(decoder.get(), fmt->streams[index]->codecpar);
-    // One thread: the first frame comes soonest, and a check makes no more.
-    decoder->thread_count = 1;
-    if (err >= 0) err = avcodec_open2(decoder.get(), codec, nullptr);
+    if (err >= 0) {
+        // One thread: the first frame comes soonest, and a check makes no more.
+        decoder->thread_count = 1;
+        // A stream that claims pictures larger than the source allows must
+        // not make the check allocate them.
+        decoder->max_pixels = source->maxFramePixels();
+        err = avcodec_open2(decoder.get(), codec, nullptr);
+    }
     if (err < 0) {
         *ffmpegError = err;
         return CAPTURE_ERROR_UNSUPPORTED;
