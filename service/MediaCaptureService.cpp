@@ -26,6 +26,7 @@ sp<IMediaCapture> MediaCaptureService::createMediaCapture(pid_t pid,
     }
     sp<MediaCaptureSession> session = new MediaCaptureSession(this, client, uid);
     Entry entry;
+    entry.key = session.get();
     entry.session = session;
     entry.client = client != nullptr ? IInterface::asBinder(client) : nullptr;
     if (entry.client != nullptr && entry.client->remoteBinder() != nullptr) {
@@ -45,12 +46,12 @@ sp<IMediaCapture> MediaCaptureService::createMediaCapture(pid_t pid,
     return session;
 }
 
-void MediaCaptureService::onSessionReleased(const sp<MediaCaptureSession>& session) {
+void MediaCaptureService::onSessionReleased(const MediaCaptureSession* session) {
     Entry gone;
     {
         Mutex::Autolock _l(mLock);
         for (auto it = mSessions.begin(); it != mSessions.end(); ++it) {
-            if (it->session == session) {
+            if (it->key == session) {
                 gone = *it;
                 mSessions.erase(it);
                 break;
@@ -58,7 +59,7 @@ void MediaCaptureService::onSessionReleased(const sp<MediaCaptureSession>& sessi
         }
     }
     if (gone.death != nullptr) gone.client->unlinkToDeath(gone.death);
-    // `gone` lets go of the session here, outside the lock.
+    // `gone` lets go of its references here, outside the lock.
 }
 
 size_t MediaCaptureService::sessionCount() const {
@@ -72,7 +73,11 @@ void MediaCaptureService::releaseAll() {
         Mutex::Autolock _l(mLock);
         all = mSessions;
     }
-    for (Entry& e : all) e.session->release();
+    for (Entry& e : all) {
+        // One that cannot be promoted is being released by its last reference.
+        sp<MediaCaptureSession> session = e.session.promote();
+        if (session != nullptr) session->release();
+    }
 }
 
 void MediaCaptureService::ClientDeath::binderDied(const wp<IBinder>& /*who*/) {

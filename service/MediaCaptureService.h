@@ -1,8 +1,9 @@
 // MediaCaptureService: the capture service's published object. Each
 // createMediaCapture makes one MediaCaptureSession for the calling client,
-// kept in a table until the session is released: by the client's
-// disconnect or reset, or by the client's death (a death link on the
-// client's binder), so a client that dies disturbs no other.
+// listed in a table until the session is released: by the client's
+// disconnect or reset, by the client letting go of its last reference, or
+// by the client's death (a death link on the client's binder), so a client
+// that dies disturbs no other.
 //
 // It serves callers of its own user and root, as the transport names them;
 // the pid a caller claims is only checked against the transport's and a
@@ -34,7 +35,7 @@ public:
     sp<IMediaCapture> createMediaCapture(pid_t pid, const sp<IMediaCaptureClient>& client) override;
 
     // MediaCaptureSession::Owner.
-    void onSessionReleased(const sp<MediaCaptureSession>& session) override;
+    void onSessionReleased(const MediaCaptureSession* session) override;
 
     // Sessions alive now.
     size_t sessionCount() const;
@@ -50,8 +51,11 @@ private:
     private:
         const wp<MediaCaptureSession> mSession;
     };
+    // Weak: a session lives as long as its client holds it, and a client
+    // that lets go of it releases it (see MediaCaptureSession).
     struct Entry {
-        sp<MediaCaptureSession> session;
+        const MediaCaptureSession* key = nullptr;
+        wp<MediaCaptureSession> session;
         sp<IBinder> client;  // linked to `death` when it is a remote binder
         sp<ClientDeath> death;
     };

@@ -41,12 +41,21 @@ void joinUnlessSelf(std::thread& t) {
 
 MediaCaptureSession::MediaCaptureSession(const wp<Owner>& owner,
                                          const sp<IMediaCaptureClient>& client, uid_t uid)
-    : mOwner(owner), mCreatorUid(uid), mClient(client) {}
+    : mOwner(owner), mCreatorUid(uid), mClient(client) {
+    // The threads hold the session weakly; with a weak lifetime that keeps
+    // its memory (not its work) for as long as one of them runs.
+    extendObjectLifetime(OBJECT_LIFETIME_WEAK);
+}
 
 MediaCaptureSession::~MediaCaptureSession() {
-    // The session's threads hold it strongly, so none runs any more; what
-    // is left is to let go of what it holds.
+    // Reached through the last weak reference, after the last strong one
+    // released the session: nothing is left to do. A session that never had
+    // a strong reference still lets go of what it was given.
     releaseAll(false);
+}
+
+void MediaCaptureSession::onLastStrongRef(const void* /*id*/) {
+    releaseAll(true);
 }
 
 sp<IBinder> MediaCaptureSession::clientBinder() const {
@@ -188,8 +197,8 @@ void MediaCaptureSession::queueJob_l(Job::Kind kind, int64_t positionMs) {
     mJobs.push_back(Job{kind, mGeneration, positionMs});
     if (!mWorker.joinable()) {
         mQuit = false;
-        sp<MediaCaptureSession> self(this);
-        mWorker = std::thread([self] { self->workerLoop(); });
+        const wp<MediaCaptureSession> keep(this);
+        mWorker = std::thread([this, keep] { workerLoop(); });
     }
     mCond.broadcast();
 }
@@ -413,11 +422,11 @@ status_t MediaCaptureSession::startCapture() {
             mWriter = std::make_shared<ClipWriter>();
             mCapturing = true;
             mCaptureStopped = false;
-            sp<MediaCaptureSession> self(this);
-            mCaptureThread = std::thread([self, generation = mGeneration, writer = mWriter,
+            const wp<MediaCaptureSession> keep(this);
+            mCaptureThread = std::thread([this, keep, generation = mGeneration, writer = mWriter,
                                           fd = mOutputFd, start, end,
                                           format = mOutputFormat] {
-                self->captureLoop(generation, writer, fd, start, end, format);
+                captureLoop(generation, writer, fd, start, end, format);
             });
         }
     }

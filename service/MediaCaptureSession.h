@@ -4,10 +4,14 @@
 // source in milliseconds, probes the source, grabs frames and writes clips,
 // and reports to the client through its IMediaCaptureClient.
 //
-// Ownership: held by the client (through its proxy) and by the service's
-// table of sessions until it is released (disconnect, reset, or the
-// client's death), which ends its work, joins its threads and lets go of
-// everything it holds.
+// Ownership: strong references are held only by those who use it as a
+// capture: the client (through its proxy, which the transport counts as
+// a reference to the session) and calls under way. The service's table and
+// the session's own threads hold weak references, and the session has a
+// weak lifetime: its memory stays while a thread of it still runs. It is
+// released by disconnect, reset, the client's death, or the last strong
+// reference going (a client that dropped its proxy without disconnecting):
+// that ends its work, joins its threads and lets go of everything it holds.
 //
 // Threads: requests arrive on binder threads, any number at once. mLock
 // guards the state and is held only for short steps, never across
@@ -43,10 +47,12 @@ class FrameGrabber;
 class MediaCaptureSession : public BnMediaCapture {
 public:
     // Called once, when the session has released everything, with no lock
-    // of the session held; the service drops it from its table.
+    // of the session held; the service drops it from its table. `session`
+    // only names the entry: it may have no strong reference left, and must
+    // not be given one.
     class Owner : public virtual RefBase {
     public:
-        virtual void onSessionReleased(const sp<MediaCaptureSession>& session) = 0;
+        virtual void onSessionReleased(const MediaCaptureSession* session) = 0;
     };
 
     // Events go to `client` (may be null: then nowhere). `uid` is the
@@ -114,6 +120,9 @@ public:
 
 protected:
     ~MediaCaptureSession() override;
+    // The last strong reference went: nobody can call the session any more,
+    // so it releases itself (on the thread that let go).
+    void onLastStrongRef(const void* id) override;
 
 private:
     enum class State {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
 
 #include "MediaFixtures.h"
 #include "ServiceTestSupport.h"
@@ -390,6 +391,54 @@ TEST_F(SessionTest, CapturesBackToBack) {
     }
     session->disconnect();
     EXPECT_GT(client->completes.load(), 0);
+}
+
+// A client process that lets go of its remote capture without
+// disconnecting (its proxy goes, and with it the transport's reference)
+// releases it, whatever it was doing: the service forgets it, its threads
+// end, and it lets go of the client.
+TEST_F(SessionTest, ReleasedWhenItsClientLetsGoOfIt) {
+    for (const bool capturing : {false, true}) {
+        SCOPED_TRACE(capturing ? "capturing" : "playing");
+        const int app = mDriver->createProcess("app");
+        sp<CountingClient> client = new CountingClient();
+        sp<IMediaCapture> session;
+        mDriver->runAs(app, [&] {
+            sp<IMediaCaptureService> service = interface_cast<IMediaCaptureService>(
+                    defaultServiceManager()->checkService(String16("media.mediacapture")));
+            ASSERT_NE(nullptr, service.get());
+            session = service->createMediaCapture(getpid(), client);
+            ASSERT_NE(nullptr, session.get());
+            ASSERT_NE(nullptr, IInterface::asBinder(session)->remoteBinder());
+            ASSERT_EQ(OK, session->setDataSource(open(test::h264Mp4().c_str(), O_RDONLY), 0, 1LL << 40));
+            ASSERT_EQ(OK, session->prepare());
+            const auto deadline = std::chrono::steady_clock::now() + test::kEventDeadline;
+            while (!client->prepared && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(client->prepared);
+            ASSERT_EQ(OK, session->start());  // the worker waits for the end of the stream
+            if (capturing) {
+                ASSERT_EQ(OK, session->setOutputFile(openOutput(test::scratchPath("let-go.mp4"))));
+                ASSERT_EQ(OK, session->setStartEndTime(0, 4000));
+                ASSERT_EQ(OK, session->startCapture());
+            }
+        });
+        ASSERT_NE(nullptr, session.get());
+        EXPECT_EQ(1u, mService->sessionCount());
+        mDriver->runAs(app, [&] {
+            session.clear();
+            IPCThreadState::self()->flushCommands();
+        });
+        EXPECT_TRUE(waitForNoSessions());
+        const auto deadline = std::chrono::steady_clock::now() + test::kEventDeadline;
+        while (client->getStrongCount() > 1 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(1, client->getStrongCount()) << "the session still holds its client";
+        mDriver->killProcess(app);
+        mDriver->waitIdle();
+    }
 }
 
 // The remote capture itself, without the client's state machine in front:
