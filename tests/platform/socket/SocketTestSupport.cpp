@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -210,9 +211,17 @@ status_t TestService::onTransact(uint32_t code, const Parcel& data, Parcel* repl
             return reply->writeStrongBinder(new TestService());
         case DIE:
             _exit(0);
-        case SLEEP:
-            std::this_thread::sleep_for(std::chrono::milliseconds(data.readInt32()));
-            return OK;
+        case GATHER: {
+            static std::mutex lock;
+            static std::condition_variable changed;
+            static int inside = 0;
+            const int32_t n = data.readInt32();
+            std::unique_lock<std::mutex> l(lock);
+            inside++;
+            changed.notify_all();
+            const bool met = changed.wait_for(l, std::chrono::seconds(10), [&] { return inside >= n; });
+            return met ? OK : TIMED_OUT;
+        }
         case FORK: {
             const pid_t child = fork();
             if (child == 0) {

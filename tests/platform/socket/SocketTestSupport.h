@@ -45,7 +45,7 @@ enum : uint32_t {
     MEMORY,          // -> the same IMemory of 1 MiB every time
     POKE,            // int32 offset, int32 byte -> written into that memory
     FORK,            // forks a child that sleeps 3 s holding copies of every descriptor
-    SLEEP,           // int32 ms -> returns after that long
+    GATHER,          // int32 n -> OK once n such calls have come (TIMED_OUT after 10 s); once per process
 };
 
 // A role a child can run: it gets the name to publish under.

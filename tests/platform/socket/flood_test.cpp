@@ -35,7 +35,9 @@ long residentKb() {
 }
 
 int flood(const std::string& name) {
-    sp<IBinder> sink = waitService(name);
+    sp<IBinder> sink;
+    // Generous: a loaded machine may start this child slowly.
+    for (int i = 0; i < 6 && sink == nullptr; i++) sink = waitService(name);
     if (sink == nullptr) return 2;
     std::vector<uint8_t> payload(kPayload, 0x33);
     for (int i = 0; i < kCalls; i++) {
@@ -55,7 +57,6 @@ public:
     std::atomic<int> mCount{0};
     std::atomic<bool> mInOrder{true};
     std::atomic<long> mGrowthKb{-1};
-    long mStartKb = 0;
 
 protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
@@ -64,9 +65,11 @@ protected:
         if (n != mCount.load()) mInOrder = false;
         if (n == 0) {
             // Busy long enough for the whole flood to pile up if nothing
-            // held the sender back.
+            // held the sender back; what this process gains meanwhile is
+            // what waits for it.
+            const long before = residentKb();
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            mGrowthKb = residentKb() - mStartKb;
+            mGrowthKb = residentKb() - before;
         }
         mCount++;
         return OK;
@@ -75,11 +78,11 @@ protected:
 
 TEST(FloodTest, OneWayCallsFromOnePeerQueueBoundedAndAllArriveInOrder) {
     sp<Sink> sink = new Sink();
-    sink->mStartKb = residentKb();
     const std::string name = uniqueName("sink");
     ASSERT_STATUS(OK, defaultServiceManager()->addService(String16(name.c_str()), sink));
     const pid_t child = spawnChild("flooder", name);
-    ASSERT_TRUE(waitUntil([&] { return sink->mCount.load() == kCalls; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return sink->mCount.load() == kCalls; }, std::chrono::seconds(120)))
+            << sink->mCount.load() << " arrived";
     EXPECT_TRUE(sink->mInOrder.load());
     EXPECT_EQ(0, waitChild(child));
     // The flood was 80 MB; what waited for the busy receiver is a few

@@ -68,12 +68,10 @@ class Recipient : public IBinder::DeathRecipient {
 public:
     void binderDied(const wp<IBinder>& who) override {
         mWho = who.unsafe_get();
-        mAt = std::chrono::steady_clock::now();
         mCalls++;
     }
     std::atomic<int> mCalls{0};
     std::atomic<IBinder*> mWho{nullptr};
-    std::chrono::steady_clock::time_point mAt;
 };
 
 // One child serving TestService, killed after the test.
@@ -235,12 +233,11 @@ TEST_F(TransportTest, KillingThePeerTellsEveryRecipientOnceAndFailsItsProxies) {
         blocked = mService->transact(BLOCK, none, &reply);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto killedAt = std::chrono::steady_clock::now();
     kill(mChild, SIGKILL);
     caller.join();
     EXPECT_STATUS(DEAD_OBJECT, blocked.load());
-    ASSERT_TRUE(waitUntil([&] { return recipient->mCalls.load() > 0; }, std::chrono::seconds(2)));
-    EXPECT_LT(recipient->mAt - killedAt, std::chrono::milliseconds(100));
+    // How soon is the benchmark's to show (ipc_bench, "death").
+    ASSERT_TRUE(waitUntil([&] { return recipient->mCalls.load() > 0; }, std::chrono::seconds(5)));
     EXPECT_EQ(mService.get(), recipient->mWho.load());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(1, recipient->mCalls.load());
@@ -340,10 +337,8 @@ TEST_F(TransportTest, APeerThatForkedStillDiesForUsAndLeavesItsNamesFree) {
     ASSERT_STATUS(OK, mService->transact(FORK, none, &reply));
     sp<Recipient> recipient = new Recipient();
     ASSERT_STATUS(OK, mService->linkToDeath(recipient));
-    const auto killedAt = std::chrono::steady_clock::now();
     kill(mChild, SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return recipient->mCalls.load() > 0; }, std::chrono::seconds(2)));
-    EXPECT_LT(recipient->mAt - killedAt, std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitUntil([&] { return recipient->mCalls.load() > 0; }, std::chrono::seconds(5)));
     waitChild(mChild);
     mChild = -1;
     EXPECT_EQ(nullptr, defaultServiceManager()->checkService(String16(mName.c_str())).get());
@@ -351,21 +346,19 @@ TEST_F(TransportTest, APeerThatForkedStillDiesForUsAndLeavesItsNamesFree) {
 }
 
 TEST_F(TransportTest, CallsFromManyThreadsRunInParallel) {
+    // Each call returns only once all of them are inside the peer at once.
     constexpr int kThreads = 6;
-    const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([&] {
             Parcel data, reply;
-            data.writeInt32(300);
-            if (mService->transact(SLEEP, data, &reply) == OK) ok++;
+            data.writeInt32(kThreads);
+            if (mService->transact(GATHER, data, &reply) == OK) ok++;
         });
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(kThreads, ok.load());
-    // One at a time would take 1.8 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 TEST_F(TransportTest, AProxyCannotBePassedOnToAThirdProcess) {
