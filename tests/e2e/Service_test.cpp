@@ -141,6 +141,43 @@ TEST_F(ServiceTest, EightClientsAtOnce) {
     }
 }
 
+// The service killed while the tool waits on it, at several points of a
+// frame grab and a clip: the tool says so and exits 7 (or finishes, when
+// it was quicker), and leaves no output behind. A service that dies just
+// after the tool found it published costs the tool its 30 s guard before
+// it gives up (e2e-findings 3), hence the long wait; the times here mostly
+// miss that moment.
+TEST_F(E2eTest, ServiceKilledUnderTheTool) {
+    const Source& s = src("h264.mp4");
+    int died = 0;
+    const int delaysUs[] = {10000, 20000, 40000, 80000};
+    for (const char* command : {"frame", "clip"}) {
+        for (int delayUs : delaysUs) {
+            SCOPED_TRACE(std::string(command) + ", service killed after " + std::to_string(delayUs) + " us");
+            ServiceProcess service;
+            std::string error;
+            ASSERT_TRUE(service.start(&error)) << error;
+            const bool frame = std::string(command) == "frame";
+            const std::string out = mScratch->file(frame ? "killed.png" : "killed.mp4");
+            std::vector<std::string> args = frame ? std::vector<std::string>{"frame", s.path, "--at", "3900", "-o", out}
+                                                  : std::vector<std::string>{"clip", s.path, "--from", "0", "--to",
+                                                                             "3900", "-o", out};
+            args.insert(args.end(), {"--service", "existing"});
+            Child c = Child::spawn(toolArgv(args), mScratch->path(), serviceOptions(service));
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            kill(service.pid(), SIGKILL);
+            RunResult r = c.wait(45000);
+            ASSERT_FALSE(r.timedOut) << "the tool hung when its service died";
+            if (r.exitCode == kExitOk) continue;
+            died++;
+            EXPECT_EQ(r.exitCode, kExitService) << r.describe();
+            EXPECT_NE(r.err.find("mediacapture"), std::string::npos) << r.err;
+            EXPECT_FALSE(fileExists(out)) << out << " left behind";
+        }
+    }
+    EXPECT_GT(died, 0) << "the tool always finished before its service was killed";
+}
+
 // Between fork and exec: become user and group 65534, keeping only the
 // right to pass file permissions (so the tool can reach the publication
 // directory and the files of the test, which belong to root), in the
