@@ -125,17 +125,30 @@ status_t ServiceDirectory::publish(const std::string& name, const std::string& a
     if (!isValidName(name) || !isValidAddress(address)) return BAD_VALUE;
     if (!mDir.ok()) return NO_INIT;
     const std::string file = entryName(name);
-    UniqueFd entry(openat(mDir.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!entry.ok()) {
-        const int error = errno;
-        ALOGE("cannot open the entry of %s: %s", name.c_str(), strerror(error));
-        return -error;
-    }
-    int attempt = 0;
-    while (flock(entry.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return -errno;
-        if (++attempt >= kPublishAttempts) return ALREADY_EXISTS;
-        sleepMs(1);
+    UniqueFd entry;
+    // An owner that exits in order removes its entry; one taken just then
+    // is an unlinked file, so the lock counts only on the file the name
+    // still leads to.
+    for (int opened = 0;; opened++) {
+        entry.reset(openat(mDir.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!entry.ok()) {
+            const int error = errno;
+            ALOGE("cannot open the entry of %s: %s", name.c_str(), strerror(error));
+            return -error;
+        }
+        int attempt = 0;
+        while (flock(entry.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) return -errno;
+            if (++attempt >= kPublishAttempts) return ALREADY_EXISTS;
+            sleepMs(1);
+        }
+        struct stat held, named;
+        if (fstat(entry.get(), &held) != 0) return -errno;
+        if (fstatat(mDir.get(), file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            break;
+        }
+        if (opened >= kPublishAttempts) return ALREADY_EXISTS;
     }
     const std::string contents = address + "\n";
     if (ftruncate(entry.get(), 0) != 0 ||
@@ -254,6 +267,18 @@ status_t ServiceDirectory::connect(const std::string& address, UniqueFd* socketO
     }
     *socketOut = std::move(sock);
     return OK;
+}
+
+void ServiceDirectory::remove(const std::vector<std::string>& names,
+                              const std::string& address) const {
+    if (!mDir.ok()) return;
+    for (const std::string& name : names) {
+        if (isValidName(name)) unlinkat(mDir.get(), entryName(name).c_str(), 0);
+    }
+    if (isValidAddress(address)) {
+        unlinkat(mDir.get(), address.c_str(), 0);
+        unlinkat(mDir.get(), (address + kLockSuffix).c_str(), 0);
+    }
 }
 
 void ServiceDirectory::removeStale() const {

@@ -67,6 +67,10 @@ public:
     // Removes the sockets and lock files of processes that have died.
     void removeStale() const;
 
+    // Removes what a process leaves when it exits in order: the entries of
+    // `names` (which it must hold) and the files of its `address`.
+    void remove(const std::vector<std::string>& names, const std::string& address) const;
+
 private:
     ServiceDirectory(const ServiceDirectory&) = delete;
     ServiceDirectory& operator=(const ServiceDirectory&) = delete;

@@ -202,9 +202,13 @@ void closeInForkedChild() {
 // more incoming calls, and what a lost peer held is not let go of: letting
 // go could run destructors of objects whose statics are already gone.
 std::atomic<bool> gExiting{false};
+// The driver whose files an orderly exit removes.
+std::atomic<SocketDriver*> gStarted{nullptr};
 
 void markExiting() {
     gExiting.store(true);
+    SocketDriver* driver = gStarted.load();
+    if (driver != nullptr) driver->removeOwnFiles();
 }
 
 void closeOnFork(int fd) {
@@ -287,6 +291,7 @@ status_t SocketDriver::ensureStarted() {
     mEpollFd = mEpoll.get();
     closeOnFork(mListener.get());
     closeOnFork(mListenerLock.get());
+    gStarted.store(this);
     atexit(markExiting);
     // The first binder thread, so that calls and events are served even
     // when the program never starts a pool.
@@ -1171,6 +1176,22 @@ status_t SocketDriver::addService(const String16& name16, const sp<IBinder>& ser
         publication.binder = service;
     }
     return OK;
+}
+
+void SocketDriver::removeOwnFiles() {
+    std::vector<std::string> names;
+    {
+        Mutex::Autolock _l(mPublishLock);
+        for (const auto& entry : mPublished) names.push_back(entry.first);
+    }
+    std::string address;
+    {
+        Mutex::Autolock _l(mLock);
+        address = mAddress;
+    }
+    // The locks stay held until the process is gone, so no one takes a
+    // name meanwhile; a publisher checks that it locked the named file.
+    mDirectory.remove(names, address);
 }
 
 sp<IBinder> SocketDriver::checkService(const String16& name16) {

@@ -72,6 +72,10 @@ public:
     sp<IBinder> checkService(const String16& name);
     std::vector<String16> listServices();
 
+    // At an orderly exit: removes this process's entries and files from
+    // the directory.
+    void removeOwnFiles();
+
     // At most this many connections from one peer are served at once;
     // further ones are closed unserved.
     static constexpr size_t kMaxConnectionsPerPeer = 64;

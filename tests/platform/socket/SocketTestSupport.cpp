@@ -1,5 +1,6 @@
 #include "SocketTestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,7 +39,8 @@ std::map<std::string, Role>& roles() {
 }
 
 // Before main: a child runs its role and never reaches the tests; the
-// parent gets a private service directory that its children inherit.
+// parent gets a private service directory that its children inherit, and
+// removes it when it ends (its files lie flat in it).
 struct Startup {
     Startup() {
         const char* role = getenv(kRoleVariable);
@@ -48,8 +50,22 @@ struct Startup {
             char pattern[] = "/tmp/socket-test-XXXXXX";
             if (mkdtemp(pattern) == nullptr) abort();
             setenv("BINDER_SERVICE_DIR", pattern, 1);
+            mMade = pattern;
         }
     }
+    ~Startup() {
+        if (mMade.empty()) return;
+        if (DIR* dir = opendir(mMade.c_str())) {
+            while (dirent* e = readdir(dir)) {
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+                    unlinkat(dirfd(dir), e->d_name, 0);
+                }
+            }
+            closedir(dir);
+        }
+        rmdir(mMade.c_str());
+    }
+    std::string mMade;
 } gStartup;
 
 std::mutex gRecordLock;

@@ -64,6 +64,26 @@ int exitWhilePeerDies(const std::string& arg) {
 }
 const bool kExiterRole = registerRole("exiter", exitWhilePeerDies);
 
+int publishAndExit(const std::string& name) {
+    if (defaultServiceManager()->addService(String16(name.c_str()), new TestService()) != OK) return 2;
+    exit(0);
+}
+const bool kPublisherRole = registerRole("publish-and-exit", publishAndExit);
+
+// The directory's files that name `pid` or `name`.
+std::vector<std::string> filesOf(pid_t pid, const std::string& name) {
+    std::vector<std::string> found;
+    const std::string prefix = "p" + std::to_string(pid) + ".";
+    DIR* dir = opendir(getenv("BINDER_SERVICE_DIR"));
+    if (dir == nullptr) return found;
+    while (dirent* e = readdir(dir)) {
+        const std::string file = e->d_name;
+        if (file.compare(0, prefix.size(), prefix) == 0 || file == "s." + name) found.push_back(file);
+    }
+    closedir(dir);
+    return found;
+}
+
 class Recipient : public IBinder::DeathRecipient {
 public:
     void binderDied(const wp<IBinder>& who) override {
@@ -196,6 +216,15 @@ TEST_F(TransportTest, AnExitingProcessLetsNothingGoWhenAPeerDiesMeanwhile) {
     EXPECT_EQ(0, waitChild(exiter)) << "7: an object was destroyed on a binder thread during exit";
     waitChild(mChild);
     mChild = -1;
+}
+
+TEST_F(TransportTest, AnOrderlyExitLeavesNoFilesBehind) {
+    const std::string name = uniqueName("leaver");
+    const pid_t child = spawnChild("publish-and-exit", name);
+    EXPECT_EQ(0, waitChild(child));
+    EXPECT_TRUE(filesOf(child, name).empty()) << filesOf(child, name)[0];
+    EXPECT_EQ(nullptr, defaultServiceManager()->checkService(String16(name.c_str())).get());
+    EXPECT_STATUS(OK, defaultServiceManager()->addService(String16(name.c_str()), new TestService()));
 }
 
 TEST_F(TransportTest, OneWayCallsArriveInOrder) {
