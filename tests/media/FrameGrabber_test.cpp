@@ -23,7 +23,7 @@
 namespace android {
 namespace {
 
-using namespace media_test;
+using namespace test;
 
 // Every frame of a file's first video stream as the ffmpeg command shows
 // it (rotation applied), in RGBA, with its presentation time.
@@ -152,7 +152,7 @@ protected:
     static void SetUpTestSuite() {
         av_log_set_level(AV_LOG_QUIET);
         if (!ffmpegAvailable()) return;
-        const std::string media = h264Mp4();
+        const std::string media = shortH264Mp4();
         sMedia = new std::string(media);
         sOracle = new Oracle;
         if (media.empty() || !loadOracle(media, sOracle)) sOracle->ptsUs.clear();

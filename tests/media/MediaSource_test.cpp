@@ -17,7 +17,7 @@
 namespace android {
 namespace {
 
-using namespace media_test;
+using namespace test;
 
 int openRead(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
@@ -63,7 +63,7 @@ protected:
     void SetUp() override {
         av_log_set_level(AV_LOG_QUIET);
         if (!ffmpegAvailable()) GTEST_SKIP() << kNoFFmpegMessage;
-        mMedia = h264Mp4();
+        mMedia = shortH264Mp4();
         ASSERT_FALSE(mMedia.empty()) << "could not make the fixture";
         mMediaSize = int64_t(readFile(mMedia).size());
     }

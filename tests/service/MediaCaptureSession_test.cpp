@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include <binder/IPCThreadState.h>
@@ -27,14 +26,11 @@ using test::Report;
 class SessionTest : public test::ServiceTest {
 protected:
     // A file of `bytes` (random, or the first `keep` bytes of a fixture).
+    // A new fixture file holding `bytes`; its path.
     std::string writeFile(const std::string& name, const std::string& bytes) {
         const std::string path = test::scratchPath(name);
-        std::ofstream(path, std::ios::binary) << bytes;
+        EXPECT_TRUE(test::writeFile(path, bytes));
         return path;
-    }
-    std::string readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     int openOutput(const std::string& path) {
         return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -82,13 +78,15 @@ TEST_F(SessionTest, PreparedEventDescribesTheSource) {
 }
 
 TEST_F(SessionTest, RotationIsReportedAsDisplayed) {
-    const std::string rotated = test::fixture(
-            "rotated.mp4", "-i '" + test::h264Mp4() + "' -c copy -metadata:s:v:0 rotate=90");
+    const std::string rotated = test::makeFixture(
+            "rotated.mp4", {"-i", test::h264Mp4(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
     // ffprobe gives the display matrix's turn counter-clockwise; what
     // applications get is the clockwise turn that shows it upright.
-    const int ccw = atoi(test::run("ffprobe -v error -select_streams v:0 -show_entries "
-                                   "stream_side_data=rotation -of csv=p=0 '" + rotated + "'")
-                                 .c_str());
+    std::string turn;
+    ASSERT_TRUE(test::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream_side_data=rotation", "-of", "csv=p=0", rotated},
+                                 &turn));
+    const int ccw = atoi(turn.c_str());
     ASSERT_NE(0, ccw);
     sp<EventLog> events;
     sp<MediaCapture> c = connect(&events);
@@ -102,15 +100,10 @@ TEST_F(SessionTest, RotationIsReportedAsDisplayed) {
 // Sources that are not media, cut short or not at all: an error event with
 // the reason, and the service goes on serving.
 TEST_F(SessionTest, BadSourcesGetAnErrorEvent) {
-    const std::string mp4 = readFile(test::h264Mp4());
-    const std::string faststart = readFile(test::fixture(
-            "faststart.mp4", "-i '" + test::h264Mp4() + "' -c copy -movflags +faststart"));
-    std::string noise(64 * 1024, '\0');
-    uint32_t x = 12345;
-    for (char& ch : noise) {
-        x = x * 1664525u + 1013904223u;
-        ch = char(x >> 24);
-    }
+    const std::string mp4 = test::readFile(test::h264Mp4());
+    const std::string faststart = test::readFile(test::makeFixture(
+            "faststart.mp4", {"-i", test::h264Mp4(), "-c", "copy", "-movflags", "+faststart"}));
+    const std::string noise = test::randomBytes(64 * 1024, 12345);
     struct Case {
         const char* what;
         std::string bytes;
@@ -139,7 +132,7 @@ TEST_F(SessionTest, BadSourcesGetAnErrorEvent) {
     // Media, but nothing in it to decode: subtitles alone.
     {
         const std::string srt = writeFile("only.srt", "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n");
-        const std::string subtitles = test::fixture("subtitles.mkv", "-i '" + srt + "'");
+        const std::string subtitles = test::makeFixture("subtitles.mkv", {"-i", srt});
         sp<EventLog> events;
         sp<MediaCapture> c = connect(&events);
         ASSERT_EQ(OK, setSource(c, subtitles));
@@ -286,7 +279,7 @@ TEST_F(SessionTest, BadWindowsAndOutputsGetAnErrorEventAndNoFile) {
         EXPECT_EQ(k.error, r.ext1);
         EXPECT_EQ(0u, events->count(CAPTURE_MSG_CAPTURE_COMPLETE));
         if (k.writable) {
-            EXPECT_EQ("", readFile(out));
+            EXPECT_EQ("", test::readFile(out));
         }
         c->disconnect();
     }
