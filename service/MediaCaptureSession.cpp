@@ -337,11 +337,7 @@ status_t MediaCaptureSession::stop() {
     Mutex::Autolock _l(mLock);
     if (mState == State::Stopped) return OK;
     if (!hasMedia_l()) return INVALID_OPERATION;
-    if (mCapturing) {
-        mCaptureStopped = true;
-        mWriter->cancel();
-        waitForCapture_l();
-    }
+    endCapture_l();
     mBaseMs = 0;
     mRunning = false;
     mState = State::Stopped;
@@ -497,11 +493,15 @@ bool MediaCaptureSession::onOwnThread_l() const {
 status_t MediaCaptureSession::stopCapture() {
     Mutex::Autolock _l(mLock);
     if (mState == State::Released) return INVALID_OPERATION;
-    if (!mCapturing) return OK;
+    endCapture_l();
+    return OK;
+}
+
+void MediaCaptureSession::endCapture_l() {
+    if (!mCapturing) return;
     mCaptureStopped = true;
     mWriter->cancel();
     waitForCapture_l();
-    return OK;
 }
 
 // --- frames ------------------------------------------------------------------
@@ -566,14 +566,10 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
     {
         Mutex::Autolock _l(mLock);
         if (mState == State::Released) return;
-        if (mCapturing) {
-            mCaptureStopped = true;
-            mWriter->cancel();
-        }
         if (mCancel) *mCancel = true;
         mQuit = true;
         mCond.broadcast();
-        waitForCapture_l();
+        endCapture_l();
         mState = State::Released;
         while (mGrabbing) mCond.wait(mLock);
         mGeneration++;

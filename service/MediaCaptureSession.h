@@ -159,6 +159,9 @@ private:
     // Lets go of the source and everything made from it; the caller joins
     // what it hands back.
     void dropSource_l() REQUIRES(mLock);
+    // Ends a capture in progress (its file finished) and waits for it,
+    // unless called on the session's own thread.
+    void endCapture_l() REQUIRES(mLock);
     void waitForCapture_l() REQUIRES(mLock);
     bool onOwnThread_l() const REQUIRES(mLock);
 

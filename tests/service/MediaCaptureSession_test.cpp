@@ -350,6 +350,14 @@ public:
         if (msg == CAPTURE_MSG_CAPTURE_COMPLETE) completes++;
         if (msg == CAPTURE_MSG_PREPARED) prepared = true;
     }
+    // Whether the prepared event came before the deadline.
+    bool waitPrepared() const {
+        const auto deadline = std::chrono::steady_clock::now() + test::kEventDeadline;
+        while (!prepared && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return prepared;
+    }
     std::atomic<int> completes{0};
     std::atomic<bool> prepared{false};
 };
@@ -364,11 +372,8 @@ TEST_F(SessionTest, CapturesBackToBack) {
     // The remote capture takes over the descriptors it is given.
     ASSERT_EQ(OK, session->setDataSource(open(test::h264Mp4().c_str(), O_RDONLY), 0, 1LL << 40));
     ASSERT_EQ(OK, session->prepare());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!client->prepared && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(client->prepared);
+    ASSERT_TRUE(client->waitPrepared());
+    const auto deadline = std::chrono::steady_clock::now() + test::kEventDeadline;
     ASSERT_EQ(OK, session->setOutputFile(openOutput(test::scratchPath("back-to-back.mkv"))));
     ASSERT_EQ(OK, session->setParameter(CAPTURE_PARAM_OUTPUT_FORMAT, CAPTURE_OUTPUT_FORMAT_MATROSKA));
     ASSERT_EQ(OK, session->setStartEndTime(0, 400));
@@ -405,11 +410,7 @@ TEST_F(SessionTest, ReleasedWhenItsClientLetsGoOfIt) {
             ASSERT_NE(nullptr, IInterface::asBinder(session)->remoteBinder());
             ASSERT_EQ(OK, session->setDataSource(open(test::h264Mp4().c_str(), O_RDONLY), 0, 1LL << 40));
             ASSERT_EQ(OK, session->prepare());
-            const auto deadline = std::chrono::steady_clock::now() + test::kEventDeadline;
-            while (!client->prepared && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            ASSERT_TRUE(client->prepared);
+            ASSERT_TRUE(client->waitPrepared());
             ASSERT_EQ(OK, session->start());  // the worker waits for the end of the stream
             if (capturing) {
                 ASSERT_EQ(OK, session->setOutputFile(openOutput(test::scratchPath("let-go.mp4"))));
