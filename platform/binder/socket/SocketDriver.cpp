@@ -189,7 +189,12 @@ constexpr uint64_t kProcessWatch = uint64_t(1) << 63;
 constexpr size_t kForkClosed = 64;
 std::atomic<int> gForkClosed[kForkClosed];
 
+// The driver whose files an orderly exit removes; none in a forked child.
+std::atomic<SocketDriver*> gStartedDriver{nullptr};
+
 void closeInForkedChild() {
+    // The parent's files are not the child's to remove at its exit.
+    gStartedDriver.store(nullptr);
     for (std::atomic<int>& slot : gForkClosed) {
         const int fd = slot.load();
         if (fd >= 0) close(fd);
@@ -202,12 +207,10 @@ void closeInForkedChild() {
 // more incoming calls, and what a lost peer held is not let go of: letting
 // go could run destructors of objects whose statics are already gone.
 std::atomic<bool> gExiting{false};
-// The driver whose files an orderly exit removes.
-std::atomic<SocketDriver*> gStarted{nullptr};
 
 void markExiting() {
     gExiting.store(true);
-    SocketDriver* driver = gStarted.load();
+    SocketDriver* driver = gStartedDriver.load();
     if (driver != nullptr) driver->removeOwnFiles();
 }
 
@@ -291,7 +294,7 @@ status_t SocketDriver::ensureStarted() {
     mEpollFd = mEpoll.get();
     closeOnFork(mListener.get());
     closeOnFork(mListenerLock.get());
-    gStarted.store(this);
+    gStartedDriver.store(this);
     atexit(markExiting);
     // The first binder thread, so that calls and events are served even
     // when the program never starts a pool.

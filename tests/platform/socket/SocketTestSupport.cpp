@@ -239,12 +239,16 @@ status_t TestService::onTransact(uint32_t code, const Parcel& data, Parcel* repl
             return met ? OK : TIMED_OUT;
         }
         case FORK: {
+            // The child ends in an orderly exit() (running the exit
+            // handlers it inherited) after the given time.
+            const int32_t ms = data.readInt32();
             const pid_t child = fork();
             if (child == 0) {
-                sleep(3);
-                _exit(0);
+                usleep(static_cast<useconds_t>(ms) * 1000);
+                exit(0);
             }
-            return child > 0 ? OK : UNKNOWN_ERROR;
+            if (child < 0) return UNKNOWN_ERROR;
+            return reply->writeInt32(child);
         }
         case MEMORY:
         case POKE: {

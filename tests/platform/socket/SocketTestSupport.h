@@ -44,7 +44,7 @@ enum : uint32_t {
     DIE,             // the service process exits at once
     MEMORY,          // -> the same IMemory of 1 MiB every time
     POKE,            // int32 offset, int32 byte -> written into that memory
-    FORK,            // forks a child that sleeps 3 s holding copies of every descriptor
+    FORK,            // int32 ms -> pid of a child that holds copies of every descriptor, then exit()s
     GATHER,          // int32 n -> OK once n such calls have come (TIMED_OUT after 10 s); once per process
 };
 

@@ -362,8 +362,9 @@ TEST_F(TransportTest, SharedMemoryMapsTheSamePagesAndAHeapSentAgainReusesItsMapp
 TEST_F(TransportTest, APeerThatForkedStillDiesForUsAndLeavesItsNamesFree) {
     // The peer's child holds copies of its sockets and locks; the peer's
     // death must show all the same.
-    Parcel none, reply;
-    ASSERT_STATUS(OK, mService->transact(FORK, none, &reply));
+    Parcel ms, reply;
+    ms.writeInt32(3000);
+    ASSERT_STATUS(OK, mService->transact(FORK, ms, &reply));
     sp<Recipient> recipient = new Recipient();
     ASSERT_STATUS(OK, mService->linkToDeath(recipient));
     kill(mChild, SIGKILL);
@@ -404,6 +405,26 @@ TEST_F(TransportTest, AProxyCannotBePassedOnToAThirdProcess) {
     EXPECT_STATUS(OK, mService->transact(CALLER, none, &answer));
     third.clear();
     killChild(other);
+}
+
+TEST_F(TransportTest, AForkedChildThatExitsLeavesItsParentPublished) {
+    Parcel ms, reply;
+    ms.writeInt32(10);
+    ASSERT_STATUS(OK, mService->transact(FORK, ms, &reply));
+    const pid_t grandchild = reply.readInt32();
+    // Its parent never reaps it: ended is a zombie, or gone.
+    ASSERT_TRUE(waitUntil([&] {
+        FILE* f = fopen(("/proc/" + std::to_string(grandchild) + "/stat").c_str(), "r");
+        if (f == nullptr) return true;
+        int pid = 0;
+        char comm[64], state = 0;
+        const bool zombie = fscanf(f, "%d %63s %c", &pid, comm, &state) == 3 && state == 'Z';
+        fclose(f);
+        return zombie;
+    }));
+    EXPECT_EQ(mService.get(), defaultServiceManager()->checkService(String16(mName.c_str())).get());
+    Parcel none, who;
+    EXPECT_STATUS(OK, mService->transact(CALLER, none, &who));
 }
 
 TEST_F(TransportTest, ManyThreadsCallAtOnce) {
