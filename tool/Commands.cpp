@@ -358,8 +358,10 @@ ExitCode runCommand(const Options& o, bool quietService, RunGuard& guard) {
         std::string error;
         output = OutputFile::open(o.output, &src.st, &error);
         if (output == nullptr) return fail(kExitOutput, "cannot write " + printable(error));
-        guard.setOutput(output.get());
     }
+    // Unregistered on every way out, before `output` goes; a run that fails
+    // leaves no file behind (OutputFile's destructor discards it).
+    RunGuard::OutputScope outputScope(guard, output.get());
 
     std::unique_ptr<ServiceLink> link;
     std::string error;
@@ -378,10 +380,7 @@ ExitCode runCommand(const Options& o, bool quietService, RunGuard& guard) {
             }
         }
     }
-    if (output != nullptr) {
-        if (code != kExitOk) output->discard();
-        guard.setOutput(nullptr);
-    }
+    if (output != nullptr && code != kExitOk) output->discard();
     return code;
 }
 

@@ -43,6 +43,25 @@ public:
     void setOutput(OutputFile* output);
     void setService(ChildProcess* child, PrivateDir* dir);
 
+    // Registers an output for the length of a scope, so that no return
+    // path can leave the guard pointing at a file that has gone. Declare it
+    // after the object that owns the output.
+    class OutputScope {
+    public:
+        OutputScope(RunGuard& guard, OutputFile* output) : mGuard(guard), mActive(output != nullptr) {
+            if (mActive) mGuard.setOutput(output);
+        }
+        ~OutputScope() {
+            if (mActive) mGuard.setOutput(nullptr);
+        }
+        OutputScope(const OutputScope&) = delete;
+        OutputScope& operator=(const OutputScope&) = delete;
+
+    private:
+        RunGuard& mGuard;
+        const bool mActive;
+    };
+
     // The watchdog: `what` names the step ("preparing the source").
     void arm(int timeoutMs, const char* what);
     void disarm();

@@ -389,5 +389,19 @@ TEST_F(CommandsTest, AnExistingOutputSurvivesARunThatFailsBeforeWriting) {
 }
 
 }  // namespace
+TEST_F(CommandsTest, NoServiceLeavesNoOutputAndNothingForTheGuardToTouch) {
+    // Nothing is published: the run fails before any session, after its
+    // output was opened and handed to the guard.
+    for (const char* line : {"frame SRC --at 1000 -o DIR/none.png", "clip SRC --from 0 --to 500 -o DIR/none.mp4"}) {
+        EXPECT_EQ(run(line), kExitService) << line;
+        EXPECT_NE(mStderr.find("mediacapture: "), std::string::npos) << mStderr;
+        // The normal end of the run cleans up what is still registered;
+        // the failed run must have withdrawn its output, which is gone.
+        RunGuard::instance().finish();
+        EXPECT_FALSE(std::filesystem::exists(mDir + "/none.png"));
+        EXPECT_FALSE(std::filesystem::exists(mDir + "/none.mp4"));
+    }
+}
+
 }  // namespace tool
 }  // namespace android
