@@ -142,18 +142,22 @@ TEST_F(ServiceTest, EightClientsAtOnce) {
 }
 
 // The service killed while the tool waits on it, at several points of a
-// frame grab and a clip: the tool says so and exits 7 (or finishes, when
-// it was quicker), and leaves no output behind. A service that dies just
-// after the tool found it published costs the tool its 30 s guard before
-// it gives up (e2e-findings 3), hence the long wait; the times here mostly
-// miss that moment.
+// frame grab and a clip once the tool's capture holds the source: the tool
+// says so and exits 7 (or finishes, when it was quicker), and leaves no
+// output behind. (A service that dies between the tool's finding it
+// published and its capture being made costs the tool its 30 s guard,
+// e2e-findings 3: the kill waits until the service has the source open, so
+// that moment is not what this test measures.)
 TEST_F(E2eTest, ServiceKilledUnderTheTool) {
     const Source& s = src("h264.mp4");
+    char real[PATH_MAX] = {};
+    const std::string opened = realpath(s.path.c_str(), real) != nullptr ? real : s.path;
     int died = 0;
-    const int delaysUs[] = {10000, 20000, 40000, 80000};
+    const int delaysUs[] = {0, 3000, 10000, 25000};
     for (const char* command : {"frame", "clip"}) {
         for (int delayUs : delaysUs) {
-            SCOPED_TRACE(std::string(command) + ", service killed after " + std::to_string(delayUs) + " us");
+            SCOPED_TRACE(std::string(command) + ", service killed " + std::to_string(delayUs) +
+                         " us after the tool connected");
             ServiceProcess service;
             std::string error;
             ASSERT_TRUE(service.start(&error)) << error;
@@ -164,6 +168,12 @@ TEST_F(E2eTest, ServiceKilledUnderTheTool) {
                                                                              "3900", "-o", out};
             args.insert(args.end(), {"--service", "existing"});
             Child c = Child::spawn(toolArgv(args), mScratch->path(), serviceOptions(service));
+            // In session once the service has the source open.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (c.running() && service.fdListing().find(opened) == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
             kill(service.pid(), SIGKILL);
             RunResult r = c.wait(45000);
