@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command. Four builds, each in its own directory:
 #   build/       g++ RelWithDebInfo, every test
-#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, every test
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, every test but
+#                the header-only portability checks
 #   build-tsan/  ThreadSanitizer, the tests labelled "concurrency"
 #   build-fuzz/  clang with libFuzzer + ASan + UBSan: each fuzz target of
 #                tests/fuzz/ for a bounded time (MC_FUZZ_SECONDS, default 60)
@@ -71,7 +72,8 @@ stage() {
 # legitimately have none while the project is young.
 launcher=()
 stage normal build --no-tests=error --
-stage asan build-asan --no-tests=ignore -- -DMC_SANITIZE=address
+# The portability checks only compile headers: a sanitizer adds nothing to them.
+stage asan build-asan --no-tests=ignore -LE '^portability$' -- -DMC_SANITIZE=address
 # ThreadSanitizer's runtime in g++ 12 cannot map its shadow memory when the
 # kernel randomises mmap with more than 28 bits; run it without ASLR there.
 if [[ $(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0) -gt 28 ]]; then
