@@ -338,6 +338,7 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
                 result.heldWritten++;
             } else {
                 writtenEndTs = std::max(writtenEndTs, pts + 1);
+                if (pts != AV_NOPTS_VALUE && pts >= refStartTs) result.windowFrames++;
             }
         }
         due.clear();
@@ -423,7 +424,10 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     if (readErr < 0 && readErr != AVERROR_EOF) {
         ALOGW("clip: the source ended early (%s); the clip ends there", errorText(readErr).c_str());
     }
-    if (result.videoPackets == 0 && !result.cancelled) {
+    // A window whose frames the source does not hold (a file cut short
+    // while its header still announces the whole length) is no clip, even
+    // when frames before it were written as its references.
+    if (result.windowFrames == 0 && !result.cancelled) {
         ALOGE("clip: the window holds no frame of the source");
         output.finish(false);
         return fail(CAPTURE_ERROR_OUT_OF_RANGE, 0);

@@ -39,6 +39,7 @@ struct ClipResult {
     bool cancelled = false;   // ended early by cancel(); the file is complete up to there
     int64_t videoPackets = 0;  // packets written of the stream the window is cut on
     int64_t heldWritten = 0;   // of them, shown at or after the end (kept as references)
+    int64_t windowFrames = 0;  // of them, shown inside the window
     int64_t firstPtsMs = 0;    // the source time where the output starts (the keyframe)
 };
 

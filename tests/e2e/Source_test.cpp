@@ -187,10 +187,9 @@ TEST_F(SourceTest, DamagedFilesGiveAnErrorAndTheServiceGoesOn) {
 
 // A Matroska file cut in half still announces its full length in its
 // header; a window that lies wholly past where its data ends holds nothing
-// to copy, so it is an error, not a clip. Disabled until the service stops
-// completing such a capture (e2e-findings 2): it writes an MP4 with no
-// frame at all, or a Matroska file with the last frame before the cut.
-TEST_F(SourceTest, DISABLED_WindowPastTheDataOfATruncatedFile) {
+// to copy, so it is an error, not a clip (neither an MP4 with no frame nor
+// a Matroska file with the last frame before the cut).
+TEST_F(SourceTest, WindowPastTheDataOfATruncatedFile) {
     const Source& s = src("h264.mkv");
     const std::string media = readFile(s.path);
     const std::string half = mScratch->file("half.mkv");

@@ -150,6 +150,37 @@ TEST(ClipWriterTest, BadWindowsAreRefusedAndLeaveNoFile) {
     }
 }
 
+// Windows that hold no frame of the source although they lie inside the
+// length it announces: between two frames, or past where the data of a
+// file cut in half ends (its header still says 4 s). Frames before the
+// window, which a clip starts from, do not make it a clip.
+TEST(ClipWriterTest, AWindowWithoutAFrameOfTheSourceIsRefused) {
+    const std::string media = test::readFile(test::h264Mkv());
+    ASSERT_FALSE(media.empty());
+    const std::string half = test::scratchPath("half.mkv");
+    ASSERT_TRUE(test::writeFile(half, media.substr(0, media.size() / 2)));
+    const auto halfFrames = frameSums(half);
+    ASSERT_FALSE(halfFrames.empty());
+    ASSERT_LT(halfFrames.back().ptsMs, 3000);
+    struct Case {
+        const char* what;
+        std::string source;
+        Window window;
+    } cases[] = {
+            {"between two frames", test::h264Mp4(), {"", 1001, 1039}},
+            {"past the data of a truncated file", half, {"", 3000, 3900}},
+    };
+    for (const Case& k : cases) {
+        for (int32_t format : {CAPTURE_OUTPUT_FORMAT_MP4, CAPTURE_OUTPUT_FORMAT_MATROSKA}) {
+            SCOPED_TRACE(std::string(k.what) + (format == CAPTURE_OUTPUT_FORMAT_MP4 ? ", MP4" : ", Matroska"));
+            const std::string out = test::scratchPath("no-frame.out");
+            const ClipResult r = clip(k.source, out, k.window.startMs, k.window.endMs, format);
+            EXPECT_EQ(CAPTURE_ERROR_OUT_OF_RANGE, r.error);
+            EXPECT_EQ(0, fileSize(out));
+        }
+    }
+}
+
 TEST(ClipWriterTest, ProgressRisesInSmallStepsToAThousand) {
     std::vector<int> progress;
     const std::string out = test::scratchPath("progress.mp4");
