@@ -63,11 +63,20 @@ status_t ServiceDirectory::open(const std::string& path) {
         ALOGE("cannot make the service directory %s: %s", path.c_str(), strerror(error));
         return -error;
     }
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && !S_ISDIR(link.st_mode)) {
+        if (S_ISLNK(link.st_mode)) {
+            ALOGE("refusing the service directory %s: a symbolic link", path.c_str());
+            return PERMISSION_DENIED;
+        }
+        ALOGE("the service directory %s is not a directory", path.c_str());
+        return BAD_VALUE;
+    }
     UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.ok()) {
         const int error = errno;
         ALOGE("cannot open the service directory %s: %s", path.c_str(), strerror(error));
-        return error == ENOTDIR || error == ELOOP ? PERMISSION_DENIED : -error;
+        return -error;
     }
     struct stat st;
     if (fstat(dir.get(), &st) != 0) return -errno;

@@ -34,7 +34,8 @@ public:
 
     // Opens `path`, making it (mode 0700) when it is missing. OK;
     // PERMISSION_DENIED (logged) when it belongs to another user, is open
-    // to others or is not a directory; -errno when it cannot be made.
+    // to others or is a symbolic link; BAD_VALUE (logged) when it is not a
+    // directory; -errno when it cannot be made or opened.
     status_t open(const std::string& path);
     bool isOpen() const { return mDir.ok(); }
     const std::string& path() const { return mPath; }

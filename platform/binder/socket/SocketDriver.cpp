@@ -8,9 +8,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,6 +94,9 @@ struct SocketDriver::Peer : public RefBase {
     sp<Connection> events GUARDED_BY(lock);
     std::vector<sp<Connection>> idle GUARDED_BY(lock);
     size_t calls GUARDED_BY(lock) = 0;  // our calls connections, idle or not
+    // A calls connection whose lookup timed out; its late answer is read
+    // (and the connection given back) before the next lookup.
+    sp<Connection> stalled GUARDED_BY(lock);
     size_t incoming GUARDED_BY(lock) = 0;
     std::vector<sp<Connection>> all GUARDED_BY(lock);
     std::map<uint64_t, Export> exports GUARDED_BY(lock);
@@ -245,6 +250,12 @@ private:
     ActiveCallScope(const ActiveCallScope&) = delete;
     ActiveCallScope& operator=(const ActiveCallScope&) = delete;
 };
+
+int64_t monotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 pid_t addressPid(const std::string& address) {
     return static_cast<pid_t>(strtol(address.c_str() + 1, nullptr, 10));
@@ -533,6 +544,7 @@ void SocketDriver::peerLost(const sp<Peer>& peer) {
         conns.swap(peer->all);
         peer->idle.clear();
         peer->events.clear();
+        peer->stalled.clear();
         exports.swap(peer->exports);
         peer->exportIds.clear();
         released.swap(peer->released);
@@ -795,7 +807,7 @@ status_t SocketDriver::transact(int32_t handle, uint32_t code, const Parcel& dat
 }
 
 status_t SocketDriver::call(const sp<Peer>& peer, uint64_t target, uint32_t code,
-                            const Parcel& data, Parcel* reply, uint32_t flags) {
+                            const Parcel& data, Parcel* reply, uint32_t flags, int replyTimeoutMs) {
     const bool oneWay = (flags & IBinder::FLAG_ONEWAY) != 0;
     auto fail = [&](status_t status) {
         if (!oneWay && reply != nullptr) reply->freeData();
@@ -873,7 +885,27 @@ status_t SocketDriver::call(const sp<Peer>& peer, uint64_t target, uint32_t code
     ActiveCallScope active(conn.get(), peer->id);
     Parcel discarded;
     Parcel* answer = reply != nullptr ? reply : &discarded;
+    // A bounded wait only on a connection of its own: a late answer leaves
+    // that connection out of step, so it is set aside for good (kept, so
+    // that the peer does not take its closing for our death).
+    const bool bounded = replyTimeoutMs >= 0 && !borrowed;
+    const int64_t deadline = bounded ? monotonicMs() + replyTimeoutMs : 0;
     for (;;) {
+        if (bounded && !conn->reader.hasBuffered()) {
+            struct pollfd pfd = {conn->fd.get(), POLLIN, 0};
+            const int64_t left = deadline - monotonicMs();
+            int ready;
+            do {
+                ready = poll(&pfd, 1, static_cast<int>(left > 0 ? left : 0));
+            } while (ready < 0 && errno == EINTR);
+            if (ready == 0) {
+                ALOGE("pid %d (%s) did not answer within %d ms", static_cast<int>(peer->pid),
+                      peer->address.c_str(), replyTimeoutMs);
+                Mutex::Autolock _l(peer->lock);
+                peer->stalled = conn;
+                return fail(TIMED_OUT);
+            }
+        }
         ReceivedFrame in;
         const char* why = nullptr;
         status = conn->reader.readFrame(conn->fd.get(), kFrameTimeoutMs, &in, &why);
@@ -1181,6 +1213,40 @@ status_t SocketDriver::addService(const String16& name16, const sp<IBinder>& ser
     return OK;
 }
 
+bool SocketDriver::recoverStalled(const sp<Peer>& peer) {
+    sp<Connection> conn;
+    {
+        Mutex::Autolock _l(peer->lock);
+        conn = peer->stalled;
+    }
+    if (conn == nullptr) return true;
+    // Still silent: the peer answers nothing now either.
+    struct pollfd pfd = {conn->fd.get(), POLLIN, 0};
+    if (poll(&pfd, 1, 0) <= 0) return false;
+    ReceivedFrame in;
+    const char* why = nullptr;
+    status_t status = conn->reader.readFrame(conn->fd.get(), kFrameTimeoutMs, &in, &why);
+    if (status != OK || in.frame.header.type != wire::FRAME_REPLY) {
+        if (status == DEAD_OBJECT) {
+            peerLost(peer);
+        } else {
+            cutOff(peer, status == OK ? "unexpected frame while a reply was awaited" : why);
+        }
+        return false;
+    }
+    Parcel late;
+    if (decodeParcel(in, peer, &late, &why) != OK) {
+        cutOff(peer, why);
+        return false;
+    }
+    Mutex::Autolock _l(peer->lock);
+    if (peer->stalled == conn) peer->stalled.clear();
+    if (peer->dead) return false;
+    peer->idle.push_back(conn);
+    peer->idleChanged.signal();
+    return true;
+}
+
 void SocketDriver::removeOwnFiles() {
     std::vector<std::string> names;
     {
@@ -1210,10 +1276,12 @@ sp<IBinder> SocketDriver::checkService(const String16& name16) {
     std::string address;
     if (mDirectory.lookup(name, &address) != OK) return nullptr;
     sp<Peer> peer = peerAt(address);
-    if (peer == nullptr) return nullptr;
+    if (peer == nullptr || !recoverStalled(peer)) return nullptr;
     Parcel data, reply;
     data.writeString16(name16);
-    if (call(peer, wire::kRegistryId, Registry::kLookup, data, &reply, 0) != OK) return nullptr;
+    if (call(peer, wire::kRegistryId, Registry::kLookup, data, &reply, 0, kLookupTimeoutMs) != OK) {
+        return nullptr;
+    }
     return reply.readStrongBinder();
 }
 

@@ -81,6 +81,8 @@ public:
     static constexpr size_t kMaxConnectionsPerPeer = 64;
     // Once a frame has begun, the rest must arrive within this time.
     static constexpr int kFrameTimeoutMs = 5000;
+    // How long a service lookup waits for the publishing process.
+    static constexpr int kLookupTimeoutMs = 2000;
     // A thread that answered a call waits this long for the next on the
     // same connection before it goes back to the pool.
     static constexpr int kLingerMs = 3;
@@ -107,6 +109,10 @@ private:
     // this process has none; null when it cannot be reached.
     sp<Peer> peerAt(const std::string& address);
     sp<Peer> findPeer(int id);
+    // Before a lookup at `peer`: reads the late answer of one that timed
+    // out and gives its connection back. False while the peer is silent.
+    bool recoverStalled(const sp<Peer>& peer);
+
     // The peer at `address`, made (and its process watched) when new; null
     // when its process has gone or another pid holds the address.
     sp<Peer> addPeer_l(const std::string& address, pid_t pid) REQUIRES(mLock);
@@ -133,8 +139,12 @@ private:
     bool runTransaction(const sp<Connection>& conn, wire::ReceivedFrame& in);
 
     // --- calls ----------------------------------------------------------------
+    // A synchronous or one-way call to object `target` of `peer`. With
+    // `replyTimeoutMs` >= 0 (service lookups), TIMED_OUT (logged) when no
+    // answer began by then; calls made for the application wait as long as
+    // the peer takes.
     status_t call(const sp<Peer>& peer, uint64_t target, uint32_t code, const Parcel& data,
-                  Parcel* reply, uint32_t flags);
+                  Parcel* reply, uint32_t flags, int replyTimeoutMs = -1);
     status_t sendParcel(const sp<Connection>& conn, const sp<Peer>& peer, uint16_t type,
                         uint64_t target, uint32_t code, uint32_t flags, const Parcel& parcel);
     void sendRelease(const ImportTable::Release& release);

@@ -67,6 +67,11 @@ TEST_F(DirectoryTest, TheDirectoryIsMadePrivateAndRefusedWhenOthersCouldUseIt) {
         ServiceDirectory refusedOwner;
         EXPECT_STATUS(PERMISSION_DENIED, refusedOwner.open(foreign));
     }
+    const std::string file = mRoot + "/file";
+    close(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ServiceDirectory refusedFile;
+    EXPECT_STATUS(BAD_VALUE, refusedFile.open(file));
+
     const std::string link = mRoot + "/link";
     ASSERT_EQ(0, symlink((mRoot + "/binder").c_str(), link.c_str()));
     ServiceDirectory refusedLink;

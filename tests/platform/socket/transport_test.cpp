@@ -427,6 +427,27 @@ TEST_F(TransportTest, AForkedChildThatExitsLeavesItsParentPublished) {
     EXPECT_STATUS(OK, mService->transact(CALLER, none, &who));
 }
 
+TEST_F(TransportTest, ALookupAtAStoppedPublisherAnswersAndRecoversWhenItGoesOn) {
+    kill(mChild, SIGSTOP);
+    std::atomic<bool> done{false};
+    sp<IBinder> found = mService;
+    std::thread lookup([&] {
+        found = defaultServiceManager()->checkService(String16(mName.c_str()));
+        done = true;
+    });
+    // Bounded, not at once: the publisher is asked and may answer late.
+    const bool answered = waitUntil([&] { return done.load(); }, std::chrono::seconds(30));
+    if (!answered) kill(mChild, SIGCONT);
+    lookup.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(nullptr, found.get());
+    EXPECT_EQ(nullptr, defaultServiceManager()->checkService(String16(mName.c_str())).get());
+    kill(mChild, SIGCONT);
+    EXPECT_TRUE(waitUntil([&] {
+        return defaultServiceManager()->checkService(String16(mName.c_str())) == mService;
+    }));
+}
+
 TEST_F(TransportTest, ManyThreadsCallAtOnce) {
     constexpr int kThreads = 8;
     std::vector<std::thread> threads;
