@@ -41,6 +41,9 @@ const int kFrameTimeoutMs = 60000;     // decoding up to a frame
 const int kProgressTimeoutMs = 60000;  // a clip with no progress for this long has stalled
 // After a refused request, how long an error event explaining it may take.
 const int kExplainMs = 500;
+// Closing a capture on a service already found not answering: the failure
+// has been reported, so this wait is short and ends the run silently.
+const int kCloseAfterStallMs = 1000;
 
 ExitCode fail(ExitCode code, const std::string& message) {
     if (!RunGuard::interrupted()) fprintf(stderr, "mediacapture: %s\n", message.c_str());
@@ -94,6 +97,9 @@ public:
     ExitCode explain(const ErrorOutcome& fallback);
     ExitCode fromReport(const CaptureReport& report);
     void close();
+    // The service has stopped answering (reported already): close() then
+    // waits only briefly, and silently.
+    void markStalled() { mStalled = true; }
     RunGuard& guard() { return mGuard; }
 
     sp<MediaCapture> capture;
@@ -102,6 +108,7 @@ public:
 
 private:
     RunGuard& mGuard;
+    bool mStalled = false;
 };
 
 ExitCode Session::fromReport(const CaptureReport& report) {
@@ -147,6 +154,7 @@ ExitCode Session::openAndPrepare(const Source& src) {
                                  &timedOut);
     if (prepared.error) return fromReport(prepared);
     if (timedOut) {
+        markStalled();
         return fail(kExitService, "the capture service did not finish preparing within " +
                                           std::to_string(kPrepareTimeoutMs / 1000) + " s");
     }
@@ -164,6 +172,7 @@ ExitCode Session::startStream(bool waitUntilReady) {
                                               kStreamTimeoutMs, &timedOut);
     if (r.error) return fromReport(r);
     if (timedOut) {
+        markStalled();
         return fail(kExitService, "the stream did not become ready within " +
                                           std::to_string(kStreamTimeoutMs / 1000) + " s");
     }
@@ -172,7 +181,11 @@ ExitCode Session::startStream(bool waitUntilReady) {
 
 void Session::close() {
     if (capture == nullptr) return;
-    mGuard.arm(kRequestTimeoutMs, "closing the capture");
+    if (mStalled) {
+        mGuard.arm(kCloseAfterStallMs, nullptr);
+    } else {
+        mGuard.arm(kRequestTimeoutMs, "closing the capture");
+    }
     capture->stop();
     capture->disconnect();
     capture->setListener(nullptr);
@@ -329,6 +342,7 @@ ExitCode runClip(const Options& o, Session& session, OutputFile& output) {
         }
         if (timedOut) {
             progress.finish(false);
+            session.markStalled();
             return fail(kExitService, "the clip made no progress for " + std::to_string(kProgressTimeoutMs / 1000) +
                                               " s");
         }

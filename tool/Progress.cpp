@@ -59,10 +59,13 @@ void ProgressDisplay::update(int permille) {
         write(progressBar(permille, mColumns, mColor));
         return;
     }
+    // Events may come faster than they are read, so one update can cross
+    // several tenths: each gets its line, so that a log shows them all.
     const int tenth = permille / 100;
-    if (tenth == 0 || tenth <= mShown) return;
-    mShown = tenth;
-    write("mediacapture: clip " + std::to_string(tenth * 10) + "% written\n");
+    for (int t = mShown < 1 ? 1 : mShown + 1; t <= tenth; ++t) {
+        mShown = t;
+        write("mediacapture: clip " + std::to_string(t * 10) + "% written\n");
+    }
 }
 
 void ProgressDisplay::finish(bool done) {
@@ -73,10 +76,7 @@ void ProgressDisplay::finish(bool done) {
         mDrawn = false;
         return;
     }
-    if (done && mShown < 10) {
-        mShown = 10;
-        write("mediacapture: clip 100% written\n");
-    }
+    if (done) update(1000);
 }
 
 }  // namespace tool

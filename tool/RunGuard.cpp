@@ -123,10 +123,13 @@ void RunGuard::run() {
         if (deadline != 0 && monotonicMs() > deadline) {
             mLock.lock();  // kept, as above
             cleanup_l();
-            const std::string line =
-                    std::string("mediacapture: the capture service stopped answering while ") + mStep.load() + "\n";
-            ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-            (void)ignored;
+            const char* step = mStep.load();
+            if (step != nullptr) {
+                const std::string line =
+                        std::string("mediacapture: the capture service stopped answering while ") + step + "\n";
+                ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+                (void)ignored;
+            }
             _exit(kExitService);
         }
     }

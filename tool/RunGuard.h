@@ -62,7 +62,9 @@ public:
         const bool mActive;
     };
 
-    // The watchdog: `what` names the step ("preparing the source").
+    // The watchdog: `what` names the step ("preparing the source"); null
+    // for a step after a failure already reported, whose overrun ends the
+    // run without a second message.
     void arm(int timeoutMs, const char* what);
     void disarm();
 

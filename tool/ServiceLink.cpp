@@ -29,6 +29,8 @@ const int kPublishTimeoutMs = 10000;
 // The probe for a running service gives up after this (a service that
 // accepts but never answers counts as none).
 const int kProbeTimeoutMs = 3000;
+// The lookup of a running service with --service existing.
+const int kLookupTimeoutMs = 5000;
 
 void sleepMs(int ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -140,13 +142,20 @@ ExitCode ServiceLink::connect(ServiceMode mode, bool quietService, RunGuard& gua
     if (mode == ServiceMode::Auto) found = runningServiceFound();
     guard.startThread();
     switch (mode) {
-        case ServiceMode::Existing:
-            if (!published()) {
-                *error = "no capture service is running (nothing publishes " + std::string(kServiceName) +
-                         " in " + directoryInUse() + ")";
+        case ServiceMode::Existing: {
+            // A publisher that accepts and never answers must not hold the
+            // run: the lookup gives up on its own, and the watchdog bounds it
+            // in case it does not.
+            guard.arm(kLookupTimeoutMs, "looking it up");
+            const bool there = published();
+            guard.disarm();
+            if (!there) {
+                *error = "no capture service is running or answering (nothing that answers publishes " +
+                         std::string(kServiceName) + " in " + directoryInUse() + ")";
                 return kExitService;
             }
             break;
+        }
         case ServiceMode::Auto:
             if (found) break;
             [[fallthrough]];

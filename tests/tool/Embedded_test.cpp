@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -216,6 +217,27 @@ TEST_F(EmbeddedTest, ARunningServiceIsUsedAndExistingNeverStartsOne) {
     r = tool({"info", mDir + "/source.mp4", "--service", "embedded"});
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
     EXPECT_EQ(starts(), 2);
+}
+
+TEST_F(EmbeddedTest, ExistingGivesUpOnAStoppedServiceWithSeven) {
+    mService = spawn(FAKE_SERVICE_PATH, {}, false);
+    ASSERT_TRUE(waitFor([&] { return !readFile(mDir + "/fake.pid").empty(); }, 10000));
+    ToolRun r;
+    for (int i = 0; i < 100; ++i) {
+        r = tool({"info", mDir + "/source.mp4", "--service", "existing"});
+        if (WEXITSTATUS(r.status) == 0) break;
+        usleep(20000);
+    }
+    ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+
+    // Published and accepting, but never answering.
+    ASSERT_EQ(kill(mService, SIGSTOP), 0);
+    r = tool({"info", mDir + "/source.mp4", "--service", "existing"});
+    kill(mService, SIGCONT);
+    EXPECT_EQ(WEXITSTATUS(r.status), 7) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("mediacapture: ", 0), 0u) << r.err;
+    EXPECT_EQ(starts(), 1);
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST(ProgressTest, TheBarFillsTheWidthAndColourFollowsTheEnvironment) {
     EXPECT_FALSE(colorAllowed(nullptr, nullptr));
 }
 
-TEST(ProgressTest, PlainLinesComeOncePerTenthAndEndAtOneHundred) {
+TEST(ProgressTest, PlainLinesNameEachTenthCrossedOnceAndEndAtOneHundred) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
     {
@@ -230,7 +230,13 @@ TEST(ProgressTest, PlainLinesComeOncePerTenthAndEndAtOneHundred) {
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buf, size_t(n)),
               "mediacapture: clip 10% written\n"
+              "mediacapture: clip 20% written\n"
+              "mediacapture: clip 30% written\n"
+              "mediacapture: clip 40% written\n"
               "mediacapture: clip 50% written\n"
+              "mediacapture: clip 60% written\n"
+              "mediacapture: clip 70% written\n"
+              "mediacapture: clip 80% written\n"
               "mediacapture: clip 90% written\n"
               "mediacapture: clip 100% written\n");
     close(fds[0]);
