@@ -86,8 +86,10 @@ const OptionSpec* findOption(const std::string& arg, std::string* inlineValue, b
 }
 
 // A decimal integer, optionally negative, with nothing around it. False
-// when it is not one or does not fit in 64 bits.
-bool parseInteger(const std::string& text, int64_t* out) {
+// when it is not one or does not fit in 64 bits (then *tooLarge, if given,
+// tells the two apart).
+bool parseInteger(const std::string& text, int64_t* out, bool* tooLarge = nullptr) {
+    if (tooLarge != nullptr) *tooLarge = false;
     size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
@@ -100,7 +102,13 @@ bool parseInteger(const std::string& text, int64_t* out) {
         const char c = text[i];
         if (c < '0' || c > '9') return false;
         const uint64_t digit = uint64_t(c - '0');
-        if (value > (uint64_t(INT64_MAX) - digit) / 10) return false;
+        if (value > (uint64_t(INT64_MAX) - digit) / 10) {
+            // Still a number if the rest are digits: too large, not malformed.
+            bool digits = true;
+            for (size_t j = i; j < text.size(); ++j) digits = digits && text[j] >= '0' && text[j] <= '9';
+            if (tooLarge != nullptr) *tooLarge = digits;
+            return false;
+        }
         value = value * 10 + digit;
     }
     *out = negative ? -int64_t(value) : int64_t(value);
@@ -146,17 +154,26 @@ bool Parser::fail(const std::string& text) {
 
 bool Parser::readTime(const std::string& name, const std::string& value, int32_t* out) {
     int64_t v = 0;
-    if (!parseInteger(value, &v)) {
+    bool tooLarge = false;
+    const std::string largest = " ms is too large (the largest time is " + std::to_string(INT32_MAX) + " ms)";
+    if (!parseInteger(value, &v, &tooLarge)) {
+        if (tooLarge && value[0] == '-') return fail(name + ": a time must not be negative (got " + value + ")");
+        if (tooLarge) return fail(name + ": " + value + largest);
         return fail(name + ": '" + value + "' is not a whole number of milliseconds");
     }
     if (v < 0) return fail(name + ": a time must not be negative (got " + value + ")");
-    if (v > INT32_MAX) return fail(name + ": " + value + " ms is beyond the largest time");
+    if (v > INT32_MAX) return fail(name + ": " + value + largest);
     *out = int32_t(v);
     return true;
 }
 
 bool Parser::readBytes(const std::string& name, const std::string& value, int64_t* out) {
-    if (!parseInteger(value, out)) return fail(name + ": '" + value + "' is not a whole number of bytes");
+    bool tooLarge = false;
+    if (!parseInteger(value, out, &tooLarge)) {
+        if (tooLarge && value[0] != '-') return fail(name + ": " + value + " bytes is too large");
+        if (tooLarge) return fail(name + ": '" + value + "' must not be negative");
+        return fail(name + ": '" + value + "' is not a whole number of bytes");
+    }
     return true;
 }
 
@@ -170,6 +187,11 @@ bool Parser::setOption(const OptionSpec& spec, const std::string& name, const st
         case kTo: return readTime(name, value, &o.toMs);
         case kOutput:
             if (value.empty()) return fail(name + ": the output name is empty");
+            // Which of two outputs was meant cannot be guessed, and taking
+            // the last could overwrite a file named only by mistake.
+            if (!o.output.empty()) {
+                return fail(name + ": given twice ('" + o.output + "' and '" + value + "'); name one output");
+            }
             o.output = value;
             return true;
         case kMaxSize: {
@@ -282,6 +304,10 @@ ParseResult Parser::run() {
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
             if (mHaveFile) {
                 fail("more than one FILE: '" + o.file + "' and '" + arg + "'");
+                return mResult;
+            }
+            if (arg.empty()) {
+                fail("the FILE name is empty");
                 return mResult;
             }
             o.file = arg;

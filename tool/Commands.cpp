@@ -85,7 +85,7 @@ ExitCode openSource(const Options& o, Source* src) {
 // The run's MediaCapture and what it has heard.
 class Session {
 public:
-    explicit Session(RunGuard& guard) : mGuard(guard) {}
+    Session(RunGuard& guard, std::string file) : mGuard(guard), mFile(std::move(file)) {}
     ~Session() { close(); }
 
     ExitCode openAndPrepare(const Source& src);
@@ -108,11 +108,14 @@ public:
 
 private:
     RunGuard& mGuard;
+    const std::string mFile;  // the source's name, for messages
     bool mStalled = false;
 };
 
 ExitCode Session::fromReport(const CaptureReport& report) {
     const ErrorOutcome outcome = outcomeForErrorEvent(report.errorExt1, report.errorExt2);
+    // What is wrong with the source is said of the source by name.
+    if (outcome.code == kExitMedia && !mFile.empty()) return fail(outcome.code, printable(mFile) + ": " + outcome.message);
     return fail(outcome.code, outcome.message);
 }
 
@@ -383,7 +386,7 @@ ExitCode runCommand(const Options& o, bool quietService, RunGuard& guard) {
     if (code != kExitOk) return fail(code, error);
 
     {
-        Session session(guard);
+        Session session(guard, o.file);
         code = session.openAndPrepare(src);
         if (code == kExitOk) {
             switch (o.command) {

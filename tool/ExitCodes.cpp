@@ -1,5 +1,6 @@
 #include "ExitCodes.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <media/MediaCapture.h>
@@ -51,6 +52,11 @@ std::string withDetail(const char* text, int32_t ext2) {
 ErrorOutcome outcomeForErrorEvent(int32_t ext1, int32_t ext2) {
     switch (ext1) {
         case CAPTURE_ERROR_NOT_MEDIA:
+            // The service refuses every open beyond the source's own bytes
+            // with EPERM: a playlist or a list of other files.
+            if (ext2 == -EPERM) {
+                return {kExitMedia, "refers to other files (a playlist or list), which are not opened"};
+            }
             return {kExitMedia, withDetail("not media, or the media cannot be read", ext2)};
         case CAPTURE_ERROR_UNSUPPORTED:
             return {kExitMedia, withDetail("unsupported codec or container", ext2)};

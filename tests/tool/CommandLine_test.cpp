@@ -95,14 +95,21 @@ TEST(CommandLineTest, EveryUsageErrorIsReportedWithWhatIsWrong) {
             {"info a.mp4 --offset", "--offset needs a value"},
             {"info a.mp4 --offset -1", "must not be negative"},
             {"info a.mp4 --offset 1k", "not a whole number of bytes"},
-            {"info a.mp4 --offset 99999999999999999999", "not a whole number of bytes"},
+            {"info a.mp4 --offset 99999999999999999999", "99999999999999999999 bytes is too large"},
+            {"info a.mp4 --length 18446744073709551616", "18446744073709551616 bytes is too large"},
+            {"info a.mp4 --offset -99999999999999999999", "must not be negative"},
+            {"info a.mp4 --offset 9999999999999999999x", "not a whole number of bytes"},
             {"info a.mp4 --length 0", "at least 1 byte"},
             {"info a.mp4 --service maybe", "not one of auto, existing, embedded"},
             {"frame a.mp4 -o f.png", "frame needs --at"},
             {"frame a.mp4 --at 5", "frame needs -o"},
             {"frame a.mp4 --at -5 -o f.png", "a time must not be negative"},
             {"frame a.mp4 --at 1.5 -o f.png", "not a whole number of milliseconds"},
-            {"frame a.mp4 --at 2147483648 -o f.png", "beyond the largest time"},
+            {"frame a.mp4 --at 2147483648 -o f.png", "2147483648 ms is too large"},
+            {"frame a.mp4 --at 99999999999999999999 -o f.png", "99999999999999999999 ms is too large"},
+            {"frame a.mp4 --at -99999999999999999999 -o f.png", "a time must not be negative"},
+            {"frame a.mp4 --at 5 -o a.png -o b.png", "given twice ('a.png' and 'b.png')"},
+            {"clip a.mp4 --from 0 --to 5 --output=a.mp4 -o a.mp4", "given twice"},
             {"frame a.mp4 --at 5 -o f.jpg", "must end in .png"},
             {"frame a.mp4 --at 5 -o f.png --max-size 16385", "from 0 to 16384"},
             {"frame a.mp4 --at 5 -o f.png --max-size -1", "from 0 to 16384"},
@@ -125,6 +132,10 @@ TEST(CommandLineTest, EveryUsageErrorIsReportedWithWhatIsWrong) {
         EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
         EXPECT_EQ(r.text.find('\n'), std::string::npos) << "one line: " << r.text;
     }
+    // An empty argument cannot be written in the table's lines.
+    const ParseResult empty = parseCommandLine({"mediacapture", "info", ""});
+    EXPECT_EQ(empty.action, ParseResult::Usage);
+    EXPECT_NE(empty.text.find("the FILE name is empty"), std::string::npos) << empty.text;
 }
 
 TEST(CommandLineTest, HelpAndVersionWinOverEverythingElseBeforeTheEndOfOptions) {

@@ -324,7 +324,7 @@ TEST_F(CommandsTest, ErrorEventsAndRefusalsEndWithTheirExitCodeAndNoOutputFile) 
         const char* says;
     } cases[] = {
             {"not media", [] { Script s; s.prepareError = CAPTURE_ERROR_NOT_MEDIA; return s; }(),
-             "frame SRC --at 5 -o DIR/out.png", kExitMedia, "not media"},
+             "frame SRC --at 5 -o DIR/out.png", kExitMedia, "/source.mp4: not media"},
             {"unsupported", [] { Script s; s.prepareError = CAPTURE_ERROR_UNSUPPORTED; return s; }(),
              "info SRC", kExitMedia, "unsupported"},
             {"no description", [] { Script s; s.sendInfo = false; return s; }(), "info SRC", kExitService,

@@ -184,6 +184,10 @@ TEST(ExitCodesTest, TheMediaLibraryCodeIsShownReadably) {
     EXPECT_EQ(describeMediaError(INT32_MIN), "code -2147483648");
     EXPECT_EQ(outcomeForErrorEvent(CAPTURE_ERROR_NOT_MEDIA, invalidData).message,
               "not media, or the media cannot be read (invalid data)");
+    // Every open beyond the source's bytes is refused with EPERM.
+    const ErrorOutcome nested = outcomeForErrorEvent(CAPTURE_ERROR_NOT_MEDIA, -EPERM);
+    EXPECT_EQ(nested.code, kExitMedia);
+    EXPECT_EQ(nested.message, "refers to other files (a playlist or list), which are not opened");
 }
 
 TEST(ExitCodesTest, RefusedRequestsUseTheCallersCodeAndServiceFailuresSeven) {
