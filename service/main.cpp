@@ -99,7 +99,12 @@ int main(int argc, char** argv) {
     const status_t err =
             defaultServiceManager()->addService(String16("media.mediacapture"), service);
     if (err != OK) {
-        fprintf(stderr, "mediacaptured: cannot publish media.mediacapture (%d)\n", err);
+        const char* why = err == ALREADY_EXISTS      ? "another live process already publishes it"
+                          : err == PERMISSION_DENIED ? "the publication directory is refused (see the line above)"
+                          : err == BAD_VALUE         ? "the publication directory is not usable (see the line above)"
+                                                     : "the transport refused it";
+        fprintf(stderr, "mediacaptured: cannot publish media.mediacapture: %s (%s)\n", why,
+                statusToString(err).c_str());
         return 1;
     }
     ALOGI("mediacaptured %s: published media.mediacapture", MC_VERSION);

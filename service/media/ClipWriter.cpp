@@ -421,7 +421,11 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
         return fail(output.writeError() != 0 ? CAPTURE_ERROR_OUTPUT : CAPTURE_ERROR_INTERNAL,
                     output.writeError() != 0 ? output.writeError() : writeErr);
     }
-    if (readErr < 0 && readErr != AVERROR_EOF) {
+    if (result.cancelled || (mCancelled && readErr == AVERROR_EXIT)) {
+        // The interrupt callback ends reads with AVERROR_EXIT: that is the
+        // stop, not the source.
+        ALOGI("clip: stopped before the end of the window (the capture was stopped or its client went away)");
+    } else if (readErr < 0 && readErr != AVERROR_EOF) {
         ALOGW("clip: the source ended early (%s); the clip ends there", errorText(readErr).c_str());
     }
     // A window whose frames the source does not hold (a file cut short
