@@ -2,16 +2,41 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace android {
 namespace tool {
 
 namespace {
+
 std::string reason(const std::string& path, const char* what) {
     return path + ": " + what;
 }
+
+// The process's umask, read without changing it (umask() can only be read
+// by setting it, which would race any thread creating a file meanwhile).
+mode_t currentUmask() {
+    if (FILE* f = fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && fgets(line, sizeof(line), f) != nullptr) {
+            found = sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        fclose(f);
+        if (found) return mode_t(mask & 0777);
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
 }  // namespace
 
 std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const struct stat* source,
@@ -24,50 +49,80 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const stru
         *error = reason(path, "is a directory name, not a file");
         return nullptr;
     }
-    // O_EXCL first, so that "created by this run" is known for certain.
-    bool created = true;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
-    if (!fd.ok() && errno == EEXIST) {
-        created = false;
-        // O_NONBLOCK: a FIFO must not hang the open; it is refused below.
-        fd.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    std::string target = path;
+    struct stat old;
+    const bool exists = stat(path.c_str(), &old) == 0;
+    if (exists) {
+        if (S_ISDIR(old.st_mode)) {
+            *error = reason(path, "is a directory");
+            return nullptr;
+        }
+        if (!S_ISREG(old.st_mode)) {
+            *error = reason(path, "is not a regular file");
+            return nullptr;
+        }
+        if (source != nullptr && old.st_dev == source->st_dev && old.st_ino == source->st_ino) {
+            *error = reason(path, "is the source file itself");
+            return nullptr;
+        }
+        // A file this user may not write is not replaced behind its back,
+        // even where the directory would allow it.
+        if (access(path.c_str(), W_OK) != 0) {
+            *error = reason(path, strerror(errno));
+            return nullptr;
+        }
+        struct stat link;
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            char resolved[PATH_MAX];
+            if (realpath(path.c_str(), resolved) == nullptr) {
+                *error = reason(path, strerror(errno));
+                return nullptr;
+            }
+            target = resolved;
+        }
+    } else if (errno != ENOENT) {
+        *error = reason(path, strerror(errno));
+        return nullptr;
     }
+
+    // Beside the target, so that rename() replaces it in one step; hidden,
+    // and named after it, so that a temporary left by a crash explains itself.
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string templ = dir + "." + base + ".XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
     if (!fd.ok()) {
         const int err = errno;
-        struct stat st;
-        // A FIFO without a reader (ENXIO), a socket, a device that refuses:
-        // what the name is says more than the errno.
-        if (err != EISDIR && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-            *error = reason(path, "is not a regular file");
-        } else {
-            *error = reason(path, err == EISDIR ? "is a directory" : strerror(err));
-        }
+        *error = reason(path, strerror(err));
         return nullptr;
     }
+    const std::string temp(name.data());
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) {
+    const mode_t mode = exists ? (old.st_mode & 0777) : (0644 & ~currentUmask());
+    if (fchmod(fd.get(), mode) != 0 || fstat(fd.get(), &st) != 0) {
         *error = reason(path, strerror(errno));
+        unlink(temp.c_str());
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) {
-        *error = reason(path, "is not a regular file");
-        return nullptr;
+    if (exists && (st.st_uid != old.st_uid || st.st_gid != old.st_gid)) {
+        // Only root may give a file away, and only a member may set a group:
+        // what this user may not do stays as it is.
+        if (fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+            const int ignored = fchown(fd.get(), uid_t(-1), old.st_gid);
+            (void)ignored;
+        }
+        const int ignored = fchmod(fd.get(), mode);  // a change of owner may clear bits
+        (void)ignored;
     }
-    if (source != nullptr && st.st_dev == source->st_dev && st.st_ino == source->st_ino) {
-        *error = reason(path, "is the source file itself");
-        return nullptr;
-    }
-    const int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        *error = reason(path, strerror(errno));
-        if (created) unlink(path.c_str());
-        return nullptr;
-    }
-    return std::unique_ptr<OutputFile>(new OutputFile(path, std::move(fd), created, st.st_dev, st.st_ino));
+    return std::unique_ptr<OutputFile>(new OutputFile(path, target, temp, std::move(fd), st.st_dev, st.st_ino));
 }
 
-OutputFile::OutputFile(std::string path, UniqueFd fd, bool created, dev_t dev, ino_t ino)
-    : mPath(std::move(path)), mFd(std::move(fd)), mOurs(created), mDev(dev), mIno(ino) {}
+OutputFile::OutputFile(std::string path, std::string target, std::string temp, UniqueFd fd, dev_t dev, ino_t ino)
+    : mPath(std::move(path)), mTarget(std::move(target)), mTemp(std::move(temp)), mFd(std::move(fd)), mDev(dev),
+      mIno(ino) {}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -77,7 +132,6 @@ bool OutputFile::beginWrite(std::string* error) {
         *error = reason(mPath, "is closed");
         return false;
     }
-    mOurs = true;
     if (ftruncate(mFd.get(), 0) != 0 || lseek(mFd.get(), 0, SEEK_SET) != 0) {
         *error = reason(mPath, strerror(errno));
         return false;
@@ -112,18 +166,20 @@ bool OutputFile::commit(std::string* error) {
         *error = reason(mPath, "is closed");
         return false;
     }
+    mDone = true;
     const int fd = mFd.release();
+    // A failed close may mean the data did not all reach the file: not a
+    // success, and not put in place.
     if (::close(fd) != 0) {
         *error = reason(mPath, strerror(errno));
-        // The data may not all have reached the file: not a success.
-        mDone = true;
-        struct stat st;
-        if (mOurs && lstat(mPath.c_str(), &st) == 0 && st.st_dev == mDev && st.st_ino == mIno) {
-            unlink(mPath.c_str());
-        }
+        removeTemporary_l();
         return false;
     }
-    mDone = true;
+    if (rename(mTemp.c_str(), mTarget.c_str()) != 0) {
+        *error = reason(mPath, strerror(errno));
+        removeTemporary_l();
+        return false;
+    }
     return true;
 }
 
@@ -134,10 +190,13 @@ void OutputFile::discard() {
     // The descriptor stays open: another thread may be using it, and a
     // descriptor closed under it could be reused for something else. It is
     // closed with this object.
+    removeTemporary_l();
+}
+
+void OutputFile::removeTemporary_l() {
+    // Only if the name still refers to the temporary made here.
     struct stat st;
-    if (mOurs && lstat(mPath.c_str(), &st) == 0 && st.st_dev == mDev && st.st_ino == mIno) {
-        unlink(mPath.c_str());
-    }
+    if (lstat(mTemp.c_str(), &st) == 0 && st.st_dev == mDev && st.st_ino == mIno) unlink(mTemp.c_str());
 }
 
 }  // namespace tool

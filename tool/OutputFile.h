@@ -1,12 +1,17 @@
-// OutputFile: the file a command writes, opened so that a failed run
-// leaves neither a half-written file nor a destroyed one behind it.
+// OutputFile: the file a command writes, made so that a failed run leaves
+// neither a half-written file nor a destroyed one behind it.
 //
-// open() creates the file (mode 0644 less the umask) or opens an existing
-// regular one without truncating it; an existing file keeps its contents
-// until beginWrite(), which is called only once there is something to
-// write. Until commit(), the file is removed again on failure (discard(),
-// or the destructor) when this run created it or has truncated it, and only
-// if the name still refers to this very file.
+// open() checks the name (not a directory, a regular file if it exists, not
+// the source itself, writable) and creates a temporary file beside it, in
+// the same directory so that rename() can put it in place. Everything is
+// written to the temporary; commit() renames it over the name, so the name
+// holds either the old file, untouched, or the complete new one, and other
+// names of the old file (hard links) keep the old contents. On failure
+// (discard(), or the destructor) only the temporary is removed.
+//
+// A new file gets mode 0644 less the umask; a file that is replaced keeps
+// its permission bits, and its owner and group where this user may set them.
+// A name that is a symbolic link has the file it points to replaced.
 //
 // Owned by the command that writes it; discard() may also be called from
 // the tool's signal thread (it takes the lock the other operations take).
@@ -27,10 +32,10 @@ namespace tool {
 
 class OutputFile {
 public:
-    // Opens `path` for writing. `source` (may be null): the stat of the
+    // Prepares to write `path`. `source` (may be null): the stat of the
     // input, which the output must not be. Null with *error set to a
     // one-line reason: a directory, not a regular file, the source itself,
-    // not writable, or the open's own error.
+    // not writable, or the failing call's own error.
     static std::unique_ptr<OutputFile> open(const std::string& path, const struct stat* source,
                                             std::string* error);
     ~OutputFile();
@@ -38,34 +43,37 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // The descriptor, still owned by this object (the service gets a
-    // duplicate when it is passed on).
+    // The temporary's descriptor, still owned by this object (the service
+    // gets a duplicate when it is passed on).
     int fd() const { return mFd.get(); }
     const std::string& path() const { return mPath; }
+    // The temporary's name (for tests and messages).
+    const std::string& temporaryPath() const { return mTemp; }
 
-    // Empties the file and rewinds it: from here on it holds this run's
-    // output. False with *error on failure.
+    // Empties the temporary and rewinds it. False with *error on failure.
     bool beginWrite(std::string* error);
     // Writes all of `data` at the current position. False with *error.
     bool writeAll(const void* data, size_t size, std::string* error);
-    // The file's size now, or -1.
+    // The temporary's size now, or -1.
     long long size() const;
-    // Keeps the file: closes it, reporting a failed close. After this the
-    // file is never removed.
+    // Closes the temporary, reporting a failed close, and renames it over
+    // the name. On failure the temporary is removed and the old file stays.
     bool commit(std::string* error);
-    // Removes the file if this run created or truncated it (see above).
-    // The descriptor is closed only when the object goes.
+    // Removes the temporary. The descriptor is closed only when the object
+    // goes.
     void discard();
 
 private:
-    OutputFile(std::string path, UniqueFd fd, bool created, dev_t dev, ino_t ino);
+    OutputFile(std::string path, std::string target, std::string temp, UniqueFd fd, dev_t dev, ino_t ino);
+    void removeTemporary_l();
 
-    const std::string mPath;
+    const std::string mPath;    // as the user named it
+    const std::string mTarget;  // what rename() replaces (a link's target)
+    const std::string mTemp;
     std::mutex mLock;
     UniqueFd mFd;
-    bool mOurs;  // created by this run, or truncated by it
     bool mDone = false;  // committed or discarded
-    const dev_t mDev;
+    const dev_t mDev;    // the temporary's identity
     const ino_t mIno;
 };
 

@@ -42,6 +42,7 @@ struct Script {
     int32_t captureError = 0;   // error event after some progress
     bool hangCapture = false;   // progress, then nothing (the test kills it)
     std::string clipBytes = "a clip";
+    std::string partialBytes;   // written before a captureError or a hang
 };
 
 CaptureMediaInfo videoInfo(int64_t durationMs) {
@@ -128,6 +129,10 @@ public:
         mSeen->captureStarted = true;
         if (mScript.startCaptureStatus != OK) return mScript.startCaptureStatus;
         for (int p = 0; p <= 500; p += 100) event(CAPTURE_MSG_INFO, CAPTURE_INFO_PROGRESS, p);
+        if (!mScript.partialBytes.empty() &&
+            write(mOutput, mScript.partialBytes.data(), mScript.partialBytes.size()) < 0) {
+            return event(CAPTURE_MSG_ERROR, CAPTURE_ERROR_OUTPUT, -errno);
+        }
         if (mScript.hangCapture) return OK;
         if (mScript.captureError != 0) return event(CAPTURE_MSG_ERROR, mScript.captureError, 0);
         if (write(mOutput, mScript.clipBytes.data(), mScript.clipBytes.size()) < 0) {
@@ -386,6 +391,55 @@ TEST_F(CommandsTest, AnExistingOutputSurvivesARunThatFailsBeforeWriting) {
     std::ofstream(mDir + "/keep.png") << "an older picture";
     EXPECT_EQ(run("frame SRC --at 5 -o DIR/keep.png"), kExitMedia);
     EXPECT_EQ(readFile(mDir + "/keep.png"), "an older picture");
+}
+
+// The clip is written beside the old file and renamed over it only when it
+// is complete: whatever fails once writing has begun, the old file and its
+// other names stay as they were, and no temporary is left.
+TEST_F(CommandsTest, AnExistingClipIsReplacedOnlyByACompleteOneAndItsHardLinkIsNeverRewritten) {
+    const struct {
+        const char* name;
+        Script script;
+        bool kill;  // the service process dies after writing began
+        int code;
+    } cases[] = {
+            {"fails after writing began",
+             [] { Script s; s.partialBytes = "half a clip"; s.captureError = CAPTURE_ERROR_OUTPUT; return s; }(),
+             false, kExitOutput},
+            {"dies after writing began",
+             [] { Script s; s.partialBytes = "half a clip"; s.hangCapture = true; return s; }(), true, kExitService},
+            {"completes", [] { Script s; s.clipBytes = "the new clip"; return s; }(), false, kExitOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(mDir + "/keep.mp4");
+        std::filesystem::remove(mDir + "/twin.mp4");
+        std::ofstream(mDir + "/keep.mp4") << "an older clip";
+        ASSERT_EQ(link((mDir + "/keep.mp4").c_str(), (mDir + "/twin.mp4").c_str()), 0);
+        mSeen.captureStarted = false;
+        serve(c.script);
+        std::thread killer;
+        if (c.kill) {
+            killer = std::thread([this] {
+                for (int i = 0; i < 5000 && !mSeen.captureStarted; ++i) usleep(1000);
+                usleep(20000);
+                mDriver->killProcess(mProcess);
+            });
+        }
+        EXPECT_EQ(run("clip SRC --from 0 --to 5 -o DIR/keep.mp4"), c.code) << mStderr;
+        if (killer.joinable()) {
+            killer.join();
+            mProcess = -1;
+        }
+        EXPECT_EQ(readFile(mDir + "/keep.mp4"), c.code == kExitOk ? "the new clip" : "an older clip");
+        EXPECT_EQ(readFile(mDir + "/twin.mp4"), "an older clip");
+        size_t entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(mDir)) {
+            EXPECT_EQ(e.path().filename().string().rfind(".keep.mp4.", 0), std::string::npos) << e.path();
+            ++entries;
+        }
+        EXPECT_EQ(entries, 3u);  // the source, the clip and its twin
+    }
 }
 
 }  // namespace

@@ -70,6 +70,15 @@ protected:
         fs::remove_all(mDir, ignored);
     }
 
+    // Temporaries of the clip in the scratch directory.
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(mDir)) {
+            if (e.path().filename().string().rfind(".clip.mp4.", 0) == 0) found.push_back(e.path());
+        }
+        return found;
+    }
+
     std::vector<std::string> environment() const {
         std::map<std::string, std::string> merged;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -172,15 +181,17 @@ TEST_F(EmbeddedTest, ASignalStopsTheServiceAndRemovesTheUnfinishedClip) {
         const pid_t pid = spawn(TOOL_PATH, {"clip", mDir + "/source.mp4", "--from", "0", "--to", "9000", "-o",
                                              mDir + "/clip.mp4"},
                                 true);
-        // Interrupted with the clip under way: the service runs and the output exists.
+        // Interrupted with the clip under way: the service runs and writes
+        // the temporary that would become the clip.
         ASSERT_TRUE(waitFor([&] { return readFile(mDir + "/stderr").find("10% written") != std::string::npos; },
                             20000));
-        EXPECT_TRUE(fs::exists(mDir + "/clip.mp4"));
+        EXPECT_TRUE(temporaries().size() == 1 && !fs::exists(mDir + "/clip.mp4"));
         kill(pid, sig);
         const ToolRun r = finish(pid);
         EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig) << r.status << " " << r.err;
         EXPECT_EQ(r.err.find("died"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(mDir + "/clip.mp4"));
+        EXPECT_TRUE(temporaries().empty());
         expectCleanedUp();
     }
 }

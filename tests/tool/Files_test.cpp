@@ -82,64 +82,100 @@ TEST(OutputFileTest, RefusesWhatIsNotARegularFileOrIsTheSource) {
     EXPECT_EQ(readFile(dir.file("source.mp4")), "media");
 }
 
-TEST(OutputFileTest, ANewFileIsCreatedWithTheUmaskAndRemovedWhenTheRunFails) {
+// The names in `dir` other than `keep`, which a run must not leave behind.
+std::vector<std::string> strayNames(const ScratchDir& dir, std::initializer_list<const char*> keep) {
+    std::vector<std::string> stray;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+        const std::string name = e.path().filename().string();
+        bool kept = false;
+        for (const char* k : keep) kept = kept || name == k;
+        if (!kept) stray.push_back(name);
+    }
+    return stray;
+}
+
+TEST(OutputFileTest, ANewFileAppearsOnlyOnCommitWithTheUmask) {
     ScratchDir dir;
     const mode_t old = umask(027);
     std::string error;
     std::unique_ptr<OutputFile> out = OutputFile::open(dir.file("new.png"), nullptr, &error);
-    umask(old);
     ASSERT_NE(out, nullptr) << error;
+    EXPECT_FALSE(exists(dir.file("new.png")));
+    EXPECT_EQ(out->temporaryPath().rfind(dir.file(".new.png."), 0), 0u) << out->temporaryPath();
+    ASSERT_TRUE(out->beginWrite(&error));
+    ASSERT_TRUE(out->writeAll("data", 4, &error));
+    ASSERT_TRUE(out->commit(&error)) << error;
+    umask(old);
     struct stat st;
     ASSERT_EQ(stat(dir.file("new.png").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    out.reset();  // never committed
-    EXPECT_FALSE(exists(dir.file("new.png")));
+    EXPECT_EQ(readFile(dir.file("new.png")), "data");
+    EXPECT_TRUE(strayNames(dir, {"new.png"}).empty());
 
-    out = OutputFile::open(dir.file("new.png"), nullptr, &error);
-    ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(out->beginWrite(&error));
-    ASSERT_TRUE(out->writeAll("half", 4, &error));
-    out->discard();
-    EXPECT_FALSE(exists(dir.file("new.png")));
+    // Never committed, or discarded mid-write: nothing at all is left.
+    for (bool written : {false, true}) {
+        out = OutputFile::open(dir.file("other.png"), nullptr, &error);
+        ASSERT_NE(out, nullptr);
+        if (written) {
+            ASSERT_TRUE(out->beginWrite(&error));
+            ASSERT_TRUE(out->writeAll("half", 4, &error));
+            out->discard();
+        }
+        out.reset();
+        EXPECT_TRUE(strayNames(dir, {"new.png"}).empty()) << written;
+    }
 }
 
-TEST(OutputFileTest, AnExistingFileIsKeptUntilTheRunWritesAndReplacedOnSuccess) {
+TEST(OutputFileTest, AnExistingFileIsUntouchedUntilCommitAndItsHardLinkKeepsTheOldContents) {
     ScratchDir dir;
     writeFile(dir.file("old.png"), "previous contents");
+    ASSERT_EQ(chmod(dir.file("old.png").c_str(), 0600), 0);
+    ASSERT_EQ(link(dir.file("old.png").c_str(), dir.file("twin.png").c_str()), 0);
+    ASSERT_EQ(symlink("old.png", dir.file("alias.png").c_str()), 0);
     std::string error;
 
-    // Failing before anything was written: the old file stays as it was.
-    std::unique_ptr<OutputFile> out = OutputFile::open(dir.file("old.png"), nullptr, &error);
+    // Failing before or after writing began: the old file stays as it was.
+    for (bool written : {false, true}) {
+        std::unique_ptr<OutputFile> out = OutputFile::open(dir.file("old.png"), nullptr, &error);
+        ASSERT_NE(out, nullptr) << error;
+        if (written) {
+            ASSERT_TRUE(out->beginWrite(&error));
+            ASSERT_TRUE(out->writeAll("par", 3, &error));
+        }
+        out.reset();
+        EXPECT_EQ(readFile(dir.file("old.png")), "previous contents") << written;
+        EXPECT_TRUE(strayNames(dir, {"old.png", "twin.png", "alias.png"}).empty()) << written;
+    }
+
+    // Through a symbolic link, the file it names is replaced, not the link.
+    std::unique_ptr<OutputFile> out = OutputFile::open(dir.file("alias.png"), nullptr, &error);
     ASSERT_NE(out, nullptr) << error;
-    out->discard();
-    EXPECT_EQ(readFile(dir.file("old.png")), "previous contents");
-
-    // Failing after truncation: no half file claims success.
-    out = OutputFile::open(dir.file("old.png"), nullptr, &error);
-    ASSERT_TRUE(out->beginWrite(&error));
-    ASSERT_TRUE(out->writeAll("par", 3, &error));
-    out.reset();
-    EXPECT_FALSE(exists(dir.file("old.png")));
-
-    writeFile(dir.file("old.png"), "previous contents");
-    out = OutputFile::open(dir.file("old.png"), nullptr, &error);
     ASSERT_TRUE(out->beginWrite(&error));
     ASSERT_TRUE(out->writeAll("new", 3, &error));
     EXPECT_EQ(out->size(), 3);
+    EXPECT_EQ(readFile(dir.file("old.png")), "previous contents");
     ASSERT_TRUE(out->commit(&error)) << error;
     out.reset();
     EXPECT_EQ(readFile(dir.file("old.png")), "new");
+    EXPECT_EQ(readFile(dir.file("twin.png")), "previous contents");
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("alias.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(dir.file("old.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // the replaced file's mode is kept
+    EXPECT_TRUE(strayNames(dir, {"old.png", "twin.png", "alias.png"}).empty());
 }
 
-TEST(OutputFileTest, DiscardLeavesAFileThatReplacedOursAlone) {
+TEST(OutputFileTest, DiscardLeavesAFileThatReplacedTheTemporaryAlone) {
     ScratchDir dir;
     std::string error;
     std::unique_ptr<OutputFile> out = OutputFile::open(dir.file("out.mp4"), nullptr, &error);
     ASSERT_NE(out, nullptr);
-    ASSERT_EQ(rename(dir.file("out.mp4").c_str(), dir.file("moved.mp4").c_str()), 0);
-    writeFile(dir.file("out.mp4"), "someone else's");
+    const std::string temp = out->temporaryPath();
+    ASSERT_EQ(rename(temp.c_str(), dir.file("moved.mp4").c_str()), 0);
+    writeFile(temp, "someone else's");
     out.reset();
-    EXPECT_EQ(readFile(dir.file("out.mp4")), "someone else's");
+    EXPECT_EQ(readFile(temp), "someone else's");
 }
 
 std::vector<uint8_t> rgbaFrame(uint32_t width, uint32_t height, uint32_t stride, uint8_t alpha) {
