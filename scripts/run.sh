@@ -5,12 +5,19 @@
 # outputs are. Each step is a function; main lists them in order.
 #
 #   bash scripts/run.sh          on a sample video it makes in out/
-#   bash scripts/run.sh FILE     on FILE
+#   bash scripts/run.sh FILE     on FILE (relative to where it is run from)
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# FILE is the caller's: made absolute before the cd below changes what a
+# relative name means.
+if [[ $# -ge 1 && -n $1 && $1 != /* ]]; then
+  set -- "$PWD/$1" "${@:2}"
+fi
+cd "$repo"
 
 build_dir=build
-out_dir=out
+# Absolute, so that the paths printed at the end work from anywhere.
+out_dir=$repo/out
 tool="$build_dir/tool/mediacapture"
 service="$build_dir/service/mediacaptured"
 service_pid=
@@ -105,10 +112,14 @@ first_info() {
 }
 
 run_cli() {
-  local source=$1 duration frame_at clip_from clip_to clip_ext
+  local source=$1 json duration frame_at clip_from clip_to clip_ext has_video=yes
+  # Outputs of an earlier run must not pass for this run's.
+  rm -f -- "$out_dir/frame.png" "$out_dir/clip.mp4" "$out_dir/clip.mkv"
   echo "==== run: mediacapture info $source"
   first_info "$source"
-  duration=$(mc info "$source" --json | sed -n 's/.*"duration_ms":\([0-9][0-9]*\).*/\1/p')
+  json=$(mc info "$source" --json)
+  duration=$(sed -n 's/.*"duration_ms":\([0-9][0-9]*\).*/\1/p' <<<"$json")
+  [[ $json == *'"type":"video"'* ]] || has_video=
   if [[ -n $duration && $duration -gt 0 ]]; then
     frame_at=$((duration / 2))
     clip_from=$((duration / 4))
@@ -122,14 +133,20 @@ run_cli() {
     *) clip_ext=mkv ;;
   esac
 
-  echo "==== run: mediacapture frame $source --at $frame_at -o $out_dir/frame.png"
-  mc frame "$source" --at "$frame_at" -o "$out_dir/frame.png"
+  if [[ -n $has_video ]]; then
+    echo "==== run: mediacapture frame $source --at $frame_at -o $out_dir/frame.png"
+    mc frame "$source" --at "$frame_at" -o "$out_dir/frame.png"
+  else
+    echo "==== run: $source has no video stream: no frame is made"
+  fi
   echo "==== run: mediacapture clip $source --from $clip_from --to $clip_to -o $out_dir/clip.$clip_ext"
   mc clip "$source" --from "$clip_from" --to "$clip_to" -o "$out_dir/clip.$clip_ext"
 
   echo "==== run: done. Outputs:"
-  printf '  %-28s %s\n' "the frame at $frame_at ms:" "$out_dir/frame.png" \
-    "the clip $clip_from-$clip_to ms:" "$out_dir/clip.$clip_ext"
+  if [[ -n $has_video ]]; then
+    printf '  %-28s %s\n' "the frame at $frame_at ms:" "$out_dir/frame.png"
+  fi
+  printf '  %-28s %s\n' "the clip $clip_from-$clip_to ms:" "$out_dir/clip.$clip_ext"
   if [[ $source == "$out_dir/sample.mp4" ]]; then
     printf '  %-28s %s\n' "the sample video:" "$source"
   fi
@@ -138,6 +155,10 @@ run_cli() {
 main() {
   if [[ $# -gt 1 ]]; then
     echo "usage: bash scripts/run.sh [FILE]" >&2
+    exit 2
+  fi
+  if [[ $# -eq 1 && -z $1 ]]; then
+    echo "run: the FILE name is empty" >&2
     exit 2
   fi
   local source=${1:-}
