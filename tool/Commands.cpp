@@ -45,6 +45,20 @@ const int kExplainMs = 500;
 // has been reported, so this wait is short and ends the run silently.
 const int kCloseAfterStallMs = 1000;
 
+// How long a clip may go without a progress event: MEDIACAPTURE_STALL_MS
+// when it holds a whole number from 100 to 3600000, else the default. Slow
+// storage may want more; a script that would rather fail fast, less.
+int progressTimeoutMs() {
+    const char* text = getenv("MEDIACAPTURE_STALL_MS");
+    if (text == nullptr || *text == '\0' || strlen(text) > 7) return kProgressTimeoutMs;
+    int value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return kProgressTimeoutMs;
+        value = value * 10 + (*p - '0');
+    }
+    return value >= 100 && value <= 3600000 ? value : kProgressTimeoutMs;
+}
+
 ExitCode fail(ExitCode code, const std::string& message) {
     if (!RunGuard::interrupted()) fprintf(stderr, "mediacapture: %s\n", message.c_str());
     return code;
@@ -328,12 +342,13 @@ ExitCode runClip(const Options& o, Session& session, OutputFile& output) {
     const bool terminal = isatty(STDERR_FILENO) == 1;
     ProgressDisplay progress(STDERR_FILENO, terminal, colorAllowed(getenv("NO_COLOR"), getenv("TERM")),
                              terminal ? terminalColumns() : 80);
+    const int stallMs = progressTimeoutMs();
     uint64_t seen = 0;
     for (;;) {
         bool timedOut = false;
         const CaptureReport now = session.events->waitUntil(
                 [seen](const CaptureReport& s) { return s.complete || s.error || s.events != seen; },
-                kProgressTimeoutMs, &timedOut);
+                stallMs, &timedOut);
         seen = now.events;
         if (now.error) {
             progress.finish(false);
@@ -346,8 +361,8 @@ ExitCode runClip(const Options& o, Session& session, OutputFile& output) {
         if (timedOut) {
             progress.finish(false);
             session.markStalled();
-            return fail(kExitService, "the clip made no progress for " + std::to_string(kProgressTimeoutMs / 1000) +
-                                              " s");
+            return fail(kExitService, "the clip made no progress for " + secondsText(stallMs) +
+                                              "; the capture service stopped answering");
         }
         if (now.progress >= 0) progress.update(now.progress);
     }

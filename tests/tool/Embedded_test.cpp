@@ -251,4 +251,35 @@ TEST_F(EmbeddedTest, ExistingGivesUpOnAStoppedServiceWithSeven) {
     EXPECT_EQ(starts(), 1);
 }
 
+// A service that stops answering mid-clip: one line, and the run ends at
+// the stall bound (closing the capture does not wait a full bound again).
+TEST_F(EmbeddedTest, AServiceStoppedMidClipEndsTheRunAtTheStallBoundWithOneLine) {
+    mEnv["FAKE_MODE"] = "slow";
+    mEnv["MEDIACAPTURE_STALL_MS"] = "1000";
+    mService = spawn(FAKE_SERVICE_PATH, {}, false);
+    ASSERT_TRUE(waitFor([&] { return !readFile(mDir + "/fake.pid").empty(); }, 10000));
+    std::ofstream(mDir + "/clip.mp4") << "an older clip";
+    // Published a moment after the pid file is written.
+    ASSERT_TRUE(waitFor([&] { return WEXITSTATUS(tool({"info", mDir + "/source.mp4", "--service", "existing"}).status) == 0; },
+                        10000));
+
+    const pid_t pid = spawn(TOOL_PATH, {"clip", mDir + "/source.mp4", "--from", "0", "--to", "9000", "-o",
+                                         mDir + "/clip.mp4", "--service", "existing"},
+                            true);
+    ASSERT_TRUE(waitFor([&] { return readFile(mDir + "/stderr").find("10% written") != std::string::npos; }, 20000));
+    ASSERT_EQ(kill(mService, SIGSTOP), 0);
+    const ToolRun r = finish(pid);
+    kill(mService, SIGCONT);
+    EXPECT_EQ(WEXITSTATUS(r.status), 7) << r.err;
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.err.find("mediacapture: ", at)) != std::string::npos; at += 14) {
+        if (r.err.compare(at, 19, "mediacapture: clip ") != 0) ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << r.err;
+    EXPECT_NE(r.err.find("made no progress"), std::string::npos) << r.err;
+    // A close that waited its own bound would end with a second line.
+    EXPECT_EQ(readFile(mDir + "/clip.mp4"), "an older clip");
+    EXPECT_TRUE(temporaries().empty());
+}
+
 }  // namespace
