@@ -143,7 +143,7 @@ ExitCode Session::explain(const ErrorOutcome& fallback) {
 ExitCode Session::openAndPrepare(const Source& src) {
     ProcessState::self()->startThreadPool();
     events = new CaptureEvents();
-    mGuard.arm(kRequestTimeoutMs, "connecting to it");
+    mGuard.armWatching(kRequestTimeoutMs, "connecting to it");
     capture = new MediaCapture();
     capture->setListener(events);
     mGuard.disarm();

@@ -71,11 +71,25 @@ void RunGuard::setService(ChildProcess* child, PrivateDir* dir) {
 }
 
 void RunGuard::arm(int timeoutMs, const char* what) {
+    mWatching.store(false);
     mStep.store(what);
     mDeadlineMs.store(monotonicMs() + timeoutMs);
 }
 
-void RunGuard::disarm() { mDeadlineMs.store(0); }
+void RunGuard::armWatching(int timeoutMs, const char* what) {
+    arm(timeoutMs, what);
+    mWatching.store(true);
+}
+
+void RunGuard::disarm() {
+    mDeadlineMs.store(0);
+    mWatching.store(false);
+}
+
+void RunGuard::setServiceGoneCheck(std::function<bool()> gone) {
+    std::lock_guard<std::mutex> _l(mGoneLock);
+    mGone = std::move(gone);
+}
 
 void RunGuard::cleanup_l() {
     if (mOutput != nullptr) mOutput->discard();
@@ -118,6 +132,24 @@ void RunGuard::run() {
             pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
             raise(sig);
             _exit(128 + sig);
+        }
+        if (mWatching.load() && mDeadlineMs.load() != 0) {
+            bool isGone = false;
+            {
+                std::lock_guard<std::mutex> _l(mGoneLock);
+                isGone = mGone && mGone();
+            }
+            // Acted on only if the step is still under way: a step that has
+            // ended has its own answer.
+            if (isGone && mWatching.load() && mDeadlineMs.load() != 0) {
+                mLock.lock();  // kept, as above
+                cleanup_l();
+                const std::string line = std::string("mediacapture: the capture service went away while ") +
+                                         mStep.load() + "\n";
+                ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+                (void)ignored;
+                _exit(kExitService);
+            }
         }
         const long long deadline = mDeadlineMs.load();
         if (deadline != 0 && monotonicMs() > deadline) {

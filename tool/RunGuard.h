@@ -16,6 +16,7 @@
 #define MEDIACAPTURE_TOOL_RUN_GUARD_H
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -66,7 +67,17 @@ public:
     // for a step after a failure already reported, whose overrun ends the
     // run without a second message.
     void arm(int timeoutMs, const char* what);
+    // As arm(), and while the step runs the watchdog also asks the service
+    // check (below) about four times a second: a service that is gone ends
+    // the run with exit 7 at once instead of at the deadline. For a step
+    // that would otherwise wait for a service to come back.
+    void armWatching(int timeoutMs, const char* what);
     void disarm();
+    // Whether the run's service has gone (exited, or no longer published);
+    // null for none. It is called from the watchdog's thread with only the
+    // check's own lock held (setting a new one waits for a call under way),
+    // and must itself be bounded.
+    void setServiceGoneCheck(std::function<bool()> gone);
 
     // The normal end: the clean-up of whatever is still registered. After
     // this, a signal only ends the process.
@@ -88,6 +99,11 @@ private:
     PrivateDir* mDir = nullptr;
     std::atomic<long long> mDeadlineMs{0};  // CLOCK_MONOTONIC, 0 when disarmed
     std::atomic<const char*> mStep{""};
+    std::atomic<bool> mWatching{false};
+    // Held while the check runs, so that clearing it waits for a call in
+    // progress (the check may refer to what its owner is about to destroy).
+    std::mutex mGoneLock;
+    std::function<bool()> mGone;  // guarded by mGoneLock
     static std::atomic<bool> sInterrupted;
 };
 

@@ -127,7 +127,10 @@ int ServiceLink::probeMain() {
 }
 
 ServiceLink::~ServiceLink() {
-    if (mGuard != nullptr) mGuard->setService(nullptr, nullptr);
+    if (mGuard != nullptr) {
+        mGuard->setServiceGoneCheck(nullptr);
+        mGuard->setService(nullptr, nullptr);
+    }
     if (mChild != nullptr) mChild->stop(2000);
     if (mDir != nullptr) mDir->remove();
 }
@@ -164,6 +167,14 @@ ExitCode ServiceLink::connect(ServiceMode mode, bool quietService, RunGuard& gua
             if (code != kExitOk) return code;
             break;
         }
+    }
+    // For the steps that would wait for a service to be published again
+    // (the library's lookup does): one started for the run has gone when
+    // it exits, a running one when its publication does.
+    if (ChildProcess* child = link->mChild.get()) {
+        guard.setServiceGoneCheck([child] { return child->hasExited(nullptr); });
+    } else {
+        guard.setServiceGoneCheck([] { return !published(); });
     }
     *out = std::move(link);
     return kExitOk;
