@@ -67,22 +67,28 @@ stage() {
   echo "==== $name: done in $((SECONDS - start)) s"
 }
 
+# Every build compiles with line tables only (-g1): a failure or a
+# sanitizer report still names file and line, and the compile takes half the
+# time of full debug information. The sanitizer and fuzz builds also use -O1.
+normal_flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+san_flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+
 # The normal build always has tests (at least the install test), so finding
 # none means the harness itself is broken. The sanitizer builds may
 # legitimately have none while the project is young.
 launcher=()
-stage normal build --no-tests=error --
+stage normal build --no-tests=error -- "${normal_flags[@]}"
 # The portability checks only compile headers: a sanitizer adds nothing to them.
-stage asan build-asan --no-tests=ignore -LE '^portability$' -- -DMC_SANITIZE=address
+stage asan build-asan --no-tests=ignore -LE '^portability$' -- -DMC_SANITIZE=address "${san_flags[@]}"
 # ThreadSanitizer's runtime in g++ 12 cannot map its shadow memory when the
 # kernel randomises mmap with more than 28 bits; run it without ASLR there.
 if [[ $(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0) -gt 28 ]]; then
   launcher=(setarch "$(uname -m)" -R)
 fi
-stage tsan build-tsan --no-tests=ignore -L '^concurrency$' -- -DMC_SANITIZE=thread
+stage tsan build-tsan --no-tests=ignore -L '^concurrency$' -- -DMC_SANITIZE=thread "${san_flags[@]}"
 # Each fuzz target is one ctest; they run side by side, each on one core.
 launcher=()
-MC_CC=clang MC_CXX=clang++ stage fuzz build-fuzz --no-tests=error -- \
+MC_CC=clang MC_CXX=clang++ stage fuzz build-fuzz --no-tests=error -- "${san_flags[@]}" \
   -DMC_FUZZ=ON -DMC_BUILD_TESTS=OFF -DMC_BUILD_BENCH=OFF "-DMC_FUZZ_SECONDS=${MC_FUZZ_SECONDS:-60}"
 
 echo "tests: $total_passed passed, $total_failed failed"
