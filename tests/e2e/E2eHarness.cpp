@@ -169,6 +169,21 @@ const Source& E2eTest::src(const std::string& name) {
 
 ServiceProcess* ServiceTest::sService = nullptr;
 
+void ServiceTest::stopSharedService() {
+    delete sService;
+    sService = nullptr;
+}
+
+namespace {
+// The shared service ends with the program's tests, not with the machine.
+class SharedServiceEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { ServiceTest::stopSharedService(); }
+};
+::testing::Environment* const kSharedServiceEnvironment =
+        ::testing::AddGlobalTestEnvironment(new SharedServiceEnvironment());
+}  // namespace
+
 void ServiceTest::SetUp() {
     E2eTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;

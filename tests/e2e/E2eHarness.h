@@ -98,6 +98,10 @@ protected:
     }
 
     static ServiceProcess* sService;
+
+public:
+    // Stops the shared service, if one runs; called once all tests are done.
+    static void stopSharedService();
 };
 
 // Compares a PNG the tool wrote with frame `index` of `s` (as RGBA, as

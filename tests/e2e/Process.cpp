@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -145,9 +146,14 @@ Child Child::spawn(const std::vector<std::string>& argv, const std::string& scra
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || err < 0 || in < 0) throw std::runtime_error("spawn: cannot open output files");
 
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("spawn: fork failed");
     if (pid == 0) {
+        // A child never outlives the test that made it, however the test
+        // ends; the check closes the race with a parent that died first.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
