@@ -99,6 +99,9 @@ struct SocketDriver::Peer : public RefBase {
     sp<Connection> stalled GUARDED_BY(lock);
     size_t incoming GUARDED_BY(lock) = 0;
     std::vector<sp<Connection>> all GUARDED_BY(lock);
+    // Its events connections to us: what it wrote on them before its
+    // process exited is still handled (peerExited).
+    std::vector<sp<Connection>> inEvents GUARDED_BY(lock);
     std::map<uint64_t, Export> exports GUARDED_BY(lock);
     std::map<const IBinder*, uint64_t> exportIds GUARDED_BY(lock);
     uint64_t nextExportId GUARDED_BY(lock) = 1;
@@ -143,7 +146,7 @@ struct SocketDriver::Peer : public RefBase {
         }
         if (exportId == 0 || exportId >= nextExportId) return NAME_NOT_FOUND;
         auto r = released.find(exportId);
-        if (r != released.end()) *object = r->second.promote();
+        *object = r != released.end() ? r->second.promote() : nullptr;
         return OK;
     }
 
@@ -355,7 +358,7 @@ void SocketDriver::poolLoop(bool /*joined*/) {
         }
         if ((ev.data.u64 & kProcessWatch) != 0) {
             sp<Peer> peer = findPeer(static_cast<int>(ev.data.u64 & ~kProcessWatch));
-            if (peer != nullptr) peerLost(peer);
+            if (peer != nullptr) peerExited(peer);
             continue;
         }
         sp<Connection> conn;
@@ -429,7 +432,9 @@ sp<SocketDriver::Peer> SocketDriver::addPeer_l(const std::string& address, pid_t
     sp<Peer> peer = new Peer(mNextPeerId++, address, pid);
     struct epoll_event ev;
     memset(&ev, 0, sizeof(ev));
-    ev.events = EPOLLIN;
+    // Once: the thread that sees it may wait a while for the peer's
+    // connections (peerExited).
+    ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = kProcessWatch | static_cast<uint64_t>(peer->id);
     if (epoll_ctl(mEpollFd, EPOLL_CTL_ADD, process.get(), &ev) != 0) return nullptr;
     peer->process = std::move(process);
@@ -533,6 +538,44 @@ void SocketDriver::cutOff(const sp<Peer>& peer, const char* why) {
     peerLost(peer);
 }
 
+void SocketDriver::peerExited(const sp<Peer>& peer) {
+    std::vector<sp<Connection>> events;
+    {
+        Mutex::Autolock _l(peer->lock);
+        if (peer->dead) return;
+        events = peer->inEvents;
+    }
+    for (const sp<Connection>& conn : events) {
+        if (!drain(conn)) return;
+    }
+    peerLost(peer);
+}
+
+bool SocketDriver::drain(const sp<Connection>& conn) {
+    // After the thread serving it, if any, has handled the frame it holds.
+    Mutex::Autolock reading(conn->readLock);
+    for (;;) {
+        if (!conn->reader.hasBuffered()) {
+            struct pollfd pfd = {conn->fd.get(), POLLIN, 0};
+            int ready;
+            do {
+                ready = poll(&pfd, 1, 0);
+            } while (ready < 0 && errno == EINTR);
+            if (ready <= 0) return true;
+        }
+        ReceivedFrame in;
+        const char* why = nullptr;
+        const status_t status =
+                conn->reader.readFrame(conn->fd.get(), kFrameTimeoutMs, &in, &why);
+        if (status == DEAD_OBJECT) return true;  // all of it read
+        if (status != OK) {
+            cutOff(conn->peer, why);
+            return false;
+        }
+        if (!handleFrame(conn, in)) return false;
+    }
+}
+
 void SocketDriver::peerLost(const sp<Peer>& peer) {
     std::vector<sp<Connection>> conns;
     std::map<uint64_t, Peer::Export> exports;
@@ -542,6 +585,7 @@ void SocketDriver::peerLost(const sp<Peer>& peer) {
         if (peer->dead) return;
         peer->dead = true;
         conns.swap(peer->all);
+        peer->inEvents.clear();
         peer->idle.clear();
         peer->events.clear();
         peer->stalled.clear();
@@ -617,6 +661,14 @@ void SocketDriver::accept() {
 }
 
 bool SocketDriver::serve(const sp<Connection>& conn) {
+    sp<Peer> ended;
+    const bool more = serveFrames(conn, &ended);
+    // With its read lock let go of: this connection may be drained too.
+    if (ended != nullptr) peerExited(ended);
+    return more;
+}
+
+bool SocketDriver::serveFrames(const sp<Connection>& conn, sp<Peer>* ended) {
     Mutex::Autolock reading(conn->readLock);
     for (bool first = true;; first = false) {
         // A peer thread that calls again and again sends its next call on
@@ -644,6 +696,10 @@ bool SocketDriver::serve(const sp<Connection>& conn) {
             }
             if (status == BAD_VALUE) {
                 cutOff(conn->peer, why);
+            } else if (status == DEAD_OBJECT) {
+                // Closed between frames: the peer has gone, and what it
+                // wrote before on its other connections is still handled.
+                *ended = conn->peer;
             } else {
                 peerLost(conn->peer);
             }
@@ -673,8 +729,9 @@ bool SocketDriver::handleFrame(const sp<Connection>& conn, ReceivedFrame& in) {
                 sp<IBinder> dropped;
                 bool held;
                 {
+                    // A peer already lost holds nothing here any more.
                     Mutex::Autolock _l(conn->peer->lock);
-                    held = conn->peer->unexport_l(h.target, h.code, &dropped);
+                    held = conn->peer->dead || conn->peer->unexport_l(h.target, h.code, &dropped);
                 }
                 // `dropped` goes here, with no lock held.
                 if (held) return true;
@@ -721,6 +778,7 @@ bool SocketDriver::handleHello(const sp<Connection>& conn, const Frame& frame) {
         if (peer->incoming >= kMaxConnectionsPerPeer) return drop("too many connections");
         peer->incoming++;
         peer->all.push_back(conn);
+        if (frame.header.flags != wire::HELLO_CALLS) peer->inEvents.push_back(conn);
     }
     conn->peer = peer;
     conn->role = frame.header.flags == wire::HELLO_CALLS ? Connection::IN_CALLS
@@ -739,8 +797,10 @@ bool SocketDriver::runTransaction(const sp<Connection>& conn, ReceivedFrame& in)
     if (gExiting.load()) return false;
     const FrameHeader h = in.frame.header;
     const bool oneWay = (h.flags & IBinder::FLAG_ONEWAY) != 0;
-    sp<IBinder> target = mRegistry;
-    if (h.target != wire::kRegistryId && exportedObject(peer, h.target, &target) != OK) {
+    sp<IBinder> target;
+    if (h.target == wire::kRegistryId) {
+        target = mRegistry;
+    } else if (exportedObject(peer, h.target, &target) != OK) {
         cutOff(peer, "a call to an object id it was never given");
         return false;
     }

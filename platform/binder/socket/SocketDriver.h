@@ -123,6 +123,11 @@ private:
     // The peer is gone or cut off: its connections are shut, its objects
     // die (recipients told on a binder thread), its references go.
     void peerLost(const sp<Peer>& peer);
+    // The peer's process has exited: the one-way calls and releases it
+    // wrote before are handled first, in order, then it is lost. False from
+    // drain when the peer was cut off or lost meanwhile.
+    void peerExited(const sp<Peer>& peer);
+    bool drain(const sp<Connection>& conn);
     // One log line, then peerLost.
     void cutOff(const sp<Peer>& peer, const char* why);
 
@@ -131,6 +136,9 @@ private:
     // Serves what arrived on an incoming connection or an events
     // connection. False when the connection is finished.
     bool serve(const sp<Connection>& conn);
+    // serve with the connection's read lock held; *ended is the peer when
+    // it closed the connection.
+    bool serveFrames(const sp<Connection>& conn, sp<Peer>* ended);
     // One frame that arrived outside a call of this thread.
     bool handleFrame(const sp<Connection>& conn, wire::ReceivedFrame& in);
     bool handleHello(const sp<Connection>& conn, const wire::Frame& frame);

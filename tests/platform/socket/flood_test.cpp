@@ -13,6 +13,7 @@
 
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
+#include <log/log_capture.h>
 
 #include "SocketTestSupport.h"
 
@@ -52,6 +53,28 @@ int flood(const std::string& name) {
 }
 const bool kFlooderRole = registerRole("flooder", flood);
 
+constexpr int kLastWords = 24;
+
+// Sends one-way calls, lets go of the receiver (a release after them on
+// the same connection) and exits at once: all of it is on its way when its
+// death can be seen.
+int lastWords(const std::string& name) {
+    sp<IBinder> sink = waitService(name);
+    if (sink == nullptr) return 2;
+    // Small enough that all of it fits in the connection without waiting.
+    std::vector<uint8_t> payload(256, 0x44);
+    for (int i = 0; i < kLastWords; i++) {
+        Parcel data;
+        data.writeInt32(i);
+        data.write(payload.data(), payload.size());
+        if (sink->transact(IBinder::FIRST_CALL_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY) != OK) {
+            return 3;
+        }
+    }
+    return 0;
+}
+const bool kLastWordsRole = registerRole("last-words", lastWords);
+
 class Sink : public BBinder {
 public:
     std::atomic<int> mCount{0};
@@ -88,6 +111,47 @@ TEST(FloodTest, OneWayCallsFromOnePeerQueueBoundedAndAllArriveInOrder) {
     // The flood was 80 MB; what waited for the busy receiver is a few
     // socket buffers and one read buffer.
     EXPECT_LT(sink->mGrowthKb.load(), 16 * 1024) << "kB grown while busy";
+}
+
+// The receiver is held in its first call until the sender has exited and
+// its death has been seen; what the sender wrote before it died is still
+// handled, in order, and its release counts as one.
+class HeldSink : public BBinder {
+public:
+    std::atomic<int> mCount{0};
+    std::atomic<bool> mInOrder{true};
+    std::atomic<bool> mEntered{false};
+    std::atomic<bool> mGo{false};
+
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != FIRST_CALL_TRANSACTION) return BBinder::onTransact(code, data, reply, flags);
+        const int n = data.readInt32();
+        if (n != mCount.load()) mInOrder = false;
+        if (n == 0) {
+            mEntered = true;
+            waitUntil([&] { return mGo.load(); }, std::chrono::seconds(30));
+        }
+        mCount++;
+        return OK;
+    }
+};
+
+TEST(FloodTest, WhatAPeerSentBeforeItExitedIsAllHandled) {
+    sp<HeldSink> sink = new HeldSink();
+    const std::string name = uniqueName("held");
+    ASSERT_STATUS(OK, defaultServiceManager()->addService(String16(name.c_str()), sink));
+    LogCapture log("SocketDriver");
+    const pid_t child = spawnChild("last-words", name);
+    ASSERT_TRUE(waitUntil([&] { return sink->mEntered.load(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(0, waitChild(child));
+    // Time for a binder thread to see the exit (its process descriptor).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sink->mGo = true;
+    EXPECT_TRUE(waitUntil([&] { return sink->mCount.load() == kLastWords; }, std::chrono::seconds(20)))
+            << sink->mCount.load() << " arrived";
+    EXPECT_TRUE(sink->mInOrder.load());
+    for (const std::string& line : log.messages()) ADD_FAILURE() << line;
 }
 
 } // namespace
