@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -429,6 +430,11 @@ TEST_F(TransportTest, AForkedChildThatExitsLeavesItsParentPublished) {
 
 TEST_F(TransportTest, ALookupAtAStoppedPublisherAnswersAndRecoversWhenItGoesOn) {
     kill(mChild, SIGSTOP);
+    // The signal only asks: on a busy machine the child may still answer
+    // for a moment. Every thread of it has stopped once this returns.
+    int stopped = 0;
+    ASSERT_EQ(mChild, waitpid(mChild, &stopped, WUNTRACED));
+    ASSERT_TRUE(WIFSTOPPED(stopped));
     std::atomic<bool> done{false};
     sp<IBinder> found = mService;
     std::thread lookup([&] {
