@@ -16,7 +16,7 @@ enum OptionId { kJson, kAt, kOutput, kMaxSize, kFast, kFrom, kTo, kOffset, kLeng
 
 enum CommandBit : unsigned { kInfoBit = 1, kFrameBit = 2, kClipBit = 4, kAllBits = 7 };
 
-struct OptionSpec {
+struct OptionDef {
     OptionId id;
     const char* longName;
     const char* shortName;  // or null
@@ -24,7 +24,7 @@ struct OptionSpec {
     unsigned commands;
 };
 
-const OptionSpec kOptions[] = {
+const OptionDef kOptions[] = {
         {kJson, "--json", nullptr, false, kInfoBit},
         {kAt, "--at", nullptr, true, kFrameBit},
         {kOutput, "--output", "-o", true, kFrameBit | kClipBit},
@@ -60,25 +60,25 @@ bool isVersion(const std::string& a) { return a == "--version" || a == "-V"; }
 // Finds the option that `arg` names: "--at", "--at=5", "-o", "-oOUT". On a
 // match, *inlineValue holds what followed '=' (or a short option's letter)
 // and *hasInline whether there was such a part.
-const OptionSpec* findOption(const std::string& arg, std::string* inlineValue, bool* hasInline) {
+const OptionDef* findOption(const std::string& arg, std::string* inlineValue, bool* hasInline) {
     *hasInline = false;
-    for (const OptionSpec& spec : kOptions) {
-        const size_t n = strlen(spec.longName);
-        if (arg.compare(0, n, spec.longName) == 0) {
-            if (arg.size() == n) return &spec;
+    for (const OptionDef& option : kOptions) {
+        const size_t n = strlen(option.longName);
+        if (arg.compare(0, n, option.longName) == 0) {
+            if (arg.size() == n) return &option;
             if (arg[n] == '=') {
                 *inlineValue = arg.substr(n + 1);
                 *hasInline = true;
-                return &spec;
+                return &option;
             }
         }
-        if (spec.shortName != nullptr) {
-            const size_t s = strlen(spec.shortName);
-            if (arg.compare(0, s, spec.shortName) == 0) {
-                if (arg.size() == s) return &spec;
+        if (option.shortName != nullptr) {
+            const size_t s = strlen(option.shortName);
+            if (arg.compare(0, s, option.shortName) == 0) {
+                if (arg.size() == s) return &option;
                 *inlineValue = arg.substr(arg[s] == '=' ? s + 1 : s);
                 *hasInline = true;
-                return &spec;
+                return &option;
             }
         }
     }
@@ -129,7 +129,7 @@ public:
 
 private:
     bool fail(const std::string& text);
-    bool setOption(const OptionSpec& spec, const std::string& name, const std::string& value);
+    bool setOption(const OptionDef& option, const std::string& name, const std::string& value);
     bool readTime(const std::string& name, const std::string& value, int32_t* out);
     bool readBytes(const std::string& name, const std::string& value, int64_t* out);
     bool checkComplete();
@@ -177,9 +177,9 @@ bool Parser::readBytes(const std::string& name, const std::string& value, int64_
     return true;
 }
 
-bool Parser::setOption(const OptionSpec& spec, const std::string& name, const std::string& value) {
+bool Parser::setOption(const OptionDef& option, const std::string& name, const std::string& value) {
     Options& o = mResult.options;
-    switch (spec.id) {
+    switch (option.id) {
         case kJson: o.json = true; return true;
         case kFast: o.fast = true; return true;
         case kAt: return readTime(name, value, &o.atMs);
@@ -317,27 +317,27 @@ ParseResult Parser::run() {
 
         std::string value;
         bool hasInline = false;
-        const OptionSpec* spec = findOption(arg, &value, &hasInline);
-        if (spec == nullptr) {
+        const OptionDef* option = findOption(arg, &value, &hasInline);
+        if (option == nullptr) {
             fail("unknown option '" + arg + "'");
             return mResult;
         }
-        const std::string name = spec->longName;
-        if ((spec->commands & commandBit(o.command)) == 0) {
+        const std::string name = option->longName;
+        if ((option->commands & commandBit(o.command)) == 0) {
             fail(name + " does not apply to " + commandName(o.command));
             return mResult;
         }
-        if (spec->takesValue && !hasInline) {
+        if (option->takesValue && !hasInline) {
             if (i + 1 >= n) {
                 fail(name + " needs a value");
                 return mResult;
             }
             value = mArgs[++i];
-        } else if (!spec->takesValue && hasInline) {
+        } else if (!option->takesValue && hasInline) {
             fail(name + " takes no value");
             return mResult;
         }
-        if (!setOption(*spec, name, value)) return mResult;
+        if (!setOption(*option, name, value)) return mResult;
     }
 
     if (checkComplete()) mResult.action = ParseResult::Run;
