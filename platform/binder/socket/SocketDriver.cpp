@@ -622,7 +622,15 @@ void SocketDriver::peerLost(const sp<Peer>& peer) {
     }
     for (sp<BpBinder>& proxy : notices) {
         sp<BpBinder> target = std::move(proxy);
-        mNotices->post([target]() { target->sendObituary(); });
+        // A notice still queued when exit begins runs no recipient either.
+        mNotices->post([this, target]() mutable {
+            if (gExiting.load()) {
+                Mutex::Autolock _l(mLock);
+                mKeptAtExit.push_back(std::move(target));
+                return;
+            }
+            target->sendObituary();
+        });
     }
     // The references the peer held (exports) go here, with no lock held.
 }
