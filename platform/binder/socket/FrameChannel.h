@@ -1,12 +1,17 @@
 // FrameChannel: moves whole frames over one connected SOCK_STREAM socket.
-// sendFrame writes a frame and its descriptors (SCM_RIGHTS, with the first
-// byte); FrameReader buffers what arrives, hands out one checked frame at a
-// time with exactly the descriptors sent with it, and owns every received
-// descriptor until a frame takes it (any left over close with the reader).
+//  - sendFrame writes one frame and its descriptors (SCM_RIGHTS, with the
+//    first byte) and waits, bounded, while the peer takes nothing;
+//  - FrameWriter queues frames for a socket that must not be waited on and
+//    writes what the socket takes now, the rest when it is writable again;
+//  - FrameReader assembles frames from whatever bytes have arrived, hands
+//    out one checked frame at a time with exactly the descriptors sent with
+//    it, and owns every received descriptor until a frame takes it (any
+//    left over close with the reader). Its buffer grows only as a frame
+//    needs and shrinks back once the frame is out.
 //
-// Wire code only: it knows frames, not binder objects. A FrameReader is
-// used by one thread at a time (whoever serves the connection); sendFrame
-// needs the caller to keep other writers of the socket out meanwhile.
+// Wire code only: it knows frames, not binder objects. A FrameReader or a
+// FrameWriter is used by one thread at a time (the caller serialises);
+// sendFrame needs the caller to keep other writers of the socket out.
 #ifndef ANDROID_BINDER_SOCKET_FRAME_CHANNEL_H
 #define ANDROID_BINDER_SOCKET_FRAME_CHANNEL_H
 
@@ -23,10 +28,53 @@
 namespace android {
 namespace wire {
 
-// Writes `bytes` (one encoded frame) with `fds` attached. OK;
-// DEAD_OBJECT when the connection is gone; -errno otherwise (nothing was
-// sent when that happens before the first byte).
-status_t sendFrame(int socket, const uint8_t* bytes, size_t size, const int* fds, size_t fdCount);
+// Writes `bytes` (one encoded frame) with `fds` attached, on a blocking or
+// a non-blocking socket. While the socket takes nothing, waits at most
+// `stallTimeoutMs` (-1: no limit) for it to take more. OK; DEAD_OBJECT when
+// the connection is gone; TIMED_OUT when the peer took nothing for that
+// long; -errno otherwise (nothing was sent when that happens before the
+// first byte).
+status_t sendFrame(int socket, const uint8_t* bytes, size_t size, const int* fds, size_t fdCount,
+                   int stallTimeoutMs = -1);
+
+// Frames waiting for a non-blocking socket, in order.
+class FrameWriter {
+public:
+    FrameWriter() = default;
+
+    // Queues a frame behind those already waiting and writes what the
+    // socket takes now. Descriptors that cannot go at once are duplicated
+    // (close-on-exec), so the caller keeps `fds`. OK (the frame may still be
+    // waiting: see pending()); DEAD_OBJECT when the connection is gone;
+    // -errno when a descriptor cannot be duplicated (nothing was queued).
+    status_t send(int socket, const uint8_t* bytes, size_t size, const int* fds, size_t fdCount);
+
+    // Queues a frame without writing (the socket is not connected yet).
+    status_t queue(const uint8_t* bytes, size_t size, const int* fds, size_t fdCount);
+
+    // Writes what the socket takes now. OK (see pending()); DEAD_OBJECT
+    // when the connection is gone. *progressed says whether any byte went.
+    status_t flush(int socket, bool* progressed = nullptr);
+
+    // Bytes still waiting.
+    size_t pending() const { return mPendingBytes; }
+
+    // Drops everything waiting (its descriptors close).
+    void clear();
+
+private:
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+
+    struct Waiting {
+        std::vector<uint8_t> bytes;
+        size_t sent = 0;
+        std::vector<UniqueFd> fds;  // go with the first byte
+    };
+
+    std::deque<Waiting> mWaiting;
+    size_t mPendingBytes = 0;
+};
 
 // One frame as received: its bytes (header and body) and its descriptors.
 struct ReceivedFrame {
@@ -37,22 +85,38 @@ struct ReceivedFrame {
 
 class FrameReader {
 public:
-    FrameReader();
+    FrameReader() = default;
 
-    // Reads the next frame into *out. Blocks until one begins; once it has,
-    // the rest must arrive within `restTimeoutMs` (-1: no limit).
-    // OK; DEAD_OBJECT when the peer closed or reset the connection between
-    // frames; BAD_VALUE (with *why) for anything malformed, including a
-    // frame cut short, a timeout inside one, truncated ancillary data or
-    // descriptors that do not belong to the frame they came with. With
-    // `mayTimeOut`, WOULD_BLOCK when no frame began within the socket's
-    // receive timeout (SO_RCVTIMEO); without, such a timeout waits on.
+    // Reads what the socket holds now, without waiting, until at least one
+    // frame is whole or the socket is empty. OK when bytes arrived;
+    // WOULD_BLOCK when none were there; DEAD_OBJECT when the peer closed or
+    // reset the connection between frames; BAD_VALUE (with *why) for
+    // truncated or foreign ancillary data, descriptors without data, a
+    // connection that ended inside a frame, or a header no peer may send.
+    status_t receive(int socket, const char** why);
+
+    // Takes the next whole frame. OK; WOULD_BLOCK when no frame is whole
+    // yet; BAD_VALUE (with *why) for anything malformed, including
+    // descriptors that do not belong to the frame they came with.
+    status_t next(ReceivedFrame* out, const char** why);
+
+    // Waits for the next frame, for threads that wait on their own
+    // connection. Once a frame has begun, the rest must arrive within
+    // `restTimeoutMs` (-1: no limit); before, waits up to `beginTimeoutMs`
+    // (-1: no limit). OK; DEAD_OBJECT as receive; WOULD_BLOCK when no
+    // frame began in time; BAD_VALUE (with *why) for anything malformed,
+    // a frame cut short or one not completed in time.
     status_t readFrame(int socket, int restTimeoutMs, ReceivedFrame* out, const char** why,
-                       bool mayTimeOut = false);
+                       int beginTimeoutMs = -1);
 
-    // Whether bytes of a further frame are already buffered (so waiting on
-    // the socket would not see them).
+    // Whether bytes have arrived that no frame has taken yet.
     bool hasBuffered() const { return mEnd > mStart; }
+    // Whether the bytes buffered end inside a frame.
+    bool inFrame() const;
+    // What the reader holds: its buffer's capacity and the descriptors it
+    // keeps for frames not yet taken.
+    size_t bufferBytes() const { return mBuffer.capacity(); }
+    size_t heldDescriptors() const;
 
 private:
     FrameReader(const FrameReader&) = delete;
@@ -67,14 +131,15 @@ private:
         std::vector<UniqueFd> fds;
     };
 
-    // Receives more bytes. OK; DEAD_OBJECT at EOF or reset; BAD_VALUE for
-    // bad ancillary data; TIMED_OUT when `timeoutMs` (>= 0) passed;
-    // WOULD_BLOCK when the socket's receive timeout passed and `mayTimeOut`.
-    status_t fill(int socket, int timeoutMs, const char** why, bool mayTimeOut = false);
+    // How many bytes the frame at mStart needs in all, once its header is
+    // there (0 before); BAD_VALUE for a header no peer may send.
+    status_t frameSize(size_t* total, const char** why) const;
+    // Gives memory back once a large frame is out.
+    void shrink();
 
     std::vector<uint8_t> mBuffer;
-    size_t mStart = 0;  // first unconsumed byte
-    size_t mEnd = 0;    // end of received bytes
+    size_t mStart = 0;        // first unconsumed byte
+    size_t mEnd = 0;          // end of received bytes
     uint64_t mStreamPos = 0;  // stream offset of mBuffer[mStart]
     std::deque<FdBatch> mBatches;
 };

@@ -90,6 +90,17 @@ status_t ServiceDirectory::open(const std::string& path) {
               static_cast<unsigned>(st.st_mode & 0777));
         return PERMISSION_DENIED;
     }
+    // Without /proc, sockets can be reached only by path; the directory
+    // was checked just now, but a swap after this point goes unseen.
+    const std::string proc = "/proc/self/fd/" + std::to_string(dir.get());
+    struct stat seen;
+    mThroughDescriptor = stat(proc.c_str(), &seen) == 0 && seen.st_dev == st.st_dev &&
+                         seen.st_ino == st.st_ino;
+    if (!mThroughDescriptor && path.size() + 1 + 40 >= sizeof(((struct sockaddr_un*)nullptr)->sun_path)) {
+        ALOGE("the service directory %s: its path is too long for a socket and /proc is not there",
+              path.c_str());
+        return BAD_VALUE;
+    }
     mDir = std::move(dir);
     mPath = path;
     return OK;
@@ -124,9 +135,11 @@ std::string ServiceDirectory::entryName(const std::string& name) {
 }
 
 std::string ServiceDirectory::socketPath(const std::string& file) const {
-    std::string direct = mPath + "/" + file;
-    if (direct.size() < sizeof(((struct sockaddr_un*)nullptr)->sun_path)) return direct;
-    return "/proc/self/fd/" + std::to_string(mDir.get()) + "/" + file;
+    // Through the directory's descriptor, so that a socket is bound or
+    // reached in the directory that was checked, whatever has been put in
+    // the place of its path since (a symbolic link, another directory).
+    if (mThroughDescriptor) return "/proc/self/fd/" + std::to_string(mDir.get()) + "/" + file;
+    return mPath + "/" + file;
 }
 
 status_t ServiceDirectory::publish(const std::string& name, const std::string& address,
@@ -235,7 +248,7 @@ status_t ServiceDirectory::listen(UniqueFd* socketOut, UniqueFd* lockOut,
         return -error;
     }
 
-    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!sock.ok()) return -errno;
     struct sockaddr_un sun;
     memset(&sun, 0, sizeof(sun));
@@ -255,11 +268,21 @@ status_t ServiceDirectory::listen(UniqueFd* socketOut, UniqueFd* lockOut,
     return OK;
 }
 
-status_t ServiceDirectory::connect(const std::string& address, UniqueFd* socketOut) const {
+status_t ServiceDirectory::connect(const std::string& address, UniqueFd* socket) const {
     if (!isValidAddress(address)) return BAD_VALUE;
     if (!mDir.ok()) return NO_INIT;
-    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!sock.ok()) return -errno;
+    if (!socket->ok()) {
+        socket->reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!socket->ok()) return -errno;
+    }
+    const status_t status = connect(address, socket->get());
+    if (status != OK && status != WOULD_BLOCK) socket->reset();
+    return status;
+}
+
+status_t ServiceDirectory::connect(const std::string& address, int socket) const {
+    if (!isValidAddress(address)) return BAD_VALUE;
+    if (!mDir.ok()) return NO_INIT;
     struct sockaddr_un sun;
     memset(&sun, 0, sizeof(sun));
     sun.sun_family = AF_UNIX;
@@ -267,15 +290,16 @@ status_t ServiceDirectory::connect(const std::string& address, UniqueFd* socketO
     memcpy(sun.sun_path, path.c_str(), path.size());
     int rc;
     do {
-        rc = ::connect(sock.get(), reinterpret_cast<struct sockaddr*>(&sun), sizeof(sun));
+        rc = ::connect(socket, reinterpret_cast<struct sockaddr*>(&sun), sizeof(sun));
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int error = errno;
-        if (error == ECONNREFUSED || error == ENOENT) return DEAD_OBJECT;
-        return -error;
-    }
-    *socketOut = std::move(sock);
-    return OK;
+    if (rc == 0) return OK;
+    const int error = errno;
+    // A full backlog: the same socket may try again.
+    if (error == EAGAIN) return WOULD_BLOCK;
+    // Connected by an earlier try.
+    if (error == EISCONN) return OK;
+    if (error == ECONNREFUSED || error == ENOENT) return DEAD_OBJECT;
+    return -error;
 }
 
 void ServiceDirectory::remove(const std::vector<std::string>& names,

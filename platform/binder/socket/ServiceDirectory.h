@@ -8,8 +8,9 @@
 //
 // The directory is BINDER_SERVICE_DIR, else $XDG_RUNTIME_DIR/binder, else
 // /tmp/binder-<uid>; it is made mode 0700 and refused when another user
-// owns it or others may enter it. Socket paths longer than sun_path allows
-// go through /proc/self/fd/<directory descriptor>.
+// owns it or others may enter it. Sockets are bound and reached through
+// /proc/self/fd/<directory descriptor>, so nothing is ever made or reached
+// outside the directory that was checked, whatever is swapped in its place.
 //
 // Owned by the socket driver. Thread-safe: its state is fixed once open()
 // has returned; every operation works on the file system alone.
@@ -57,13 +58,19 @@ public:
     // The names published by live processes, sorted.
     std::vector<std::string> list() const;
 
-    // Makes this process's listening socket under a fresh address, with
-    // the lock file that marks it alive. OK or -errno.
+    // Makes this process's listening socket (non-blocking) under a fresh
+    // address, with the lock file that marks it alive. OK or -errno.
     status_t listen(UniqueFd* socket, UniqueFd* lock, std::string* address) const;
 
-    // Connects to the process listening at `address`. OK; DEAD_OBJECT when
-    // nothing listens there (any more); BAD_VALUE for an invalid address.
+    // Connects a non-blocking socket to the process listening at
+    // `address`, without waiting: *socket is made when it holds none, and
+    // kept for another try when the listener's backlog is full. OK;
+    // WOULD_BLOCK when the backlog is full (call again with the same
+    // socket); DEAD_OBJECT when nothing listens there (any more); BAD_VALUE
+    // for an invalid address; -errno.
     status_t connect(const std::string& address, UniqueFd* socket) const;
+    // The same for a socket the caller keeps, whatever happens.
+    status_t connect(const std::string& address, int socket) const;
 
     // Removes the sockets and lock files of processes that have died.
     void removeStale() const;
@@ -82,6 +89,8 @@ private:
 
     UniqueFd mDir;
     std::string mPath;
+    // Whether sockets go through /proc/self/fd (everywhere /proc is).
+    bool mThroughDescriptor = false;
 };
 
 } // namespace android

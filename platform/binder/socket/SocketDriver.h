@@ -14,8 +14,15 @@
 //    releases of references; every peer has one connection this process
 //    watches, so the peer's death (the kernel closes its sockets) is seen
 //    at once.
-// Incoming connections are served by the binder threads of the pool: the
-// thread that reads a transaction runs it and writes the reply.
+// Incoming connections are served by the binder threads of the EventLoop,
+// which assemble frames as their bytes arrive and run each whole one; the
+// thread that runs a transaction writes its reply. No pool thread ever
+// waits for one peer: a frame half sent costs a buffer, a reply or an
+// event the peer does not take waits in the connection's writer, and a
+// connection to a full backlog is tried again from the timer. A peer that
+// takes nothing for 2 s, whose backlog stays full for 2 s, or whose frame
+// stays unfinished for 5 s is cut off. What incoming connections may hold
+// is bounded by process (ConnectionLimits).
 //
 // References are counted per peer, as the peer sent them: a release
 // carries the number of copies received, so a copy sent again while a
@@ -24,15 +31,13 @@
 // treated as dead, and everyone else is served on.
 //
 // Made by ProcessState; thread-safe. No lock is held while an object, a
-// recipient or a socket is called (a connection's write lock only guards
-// the write of one frame).
+// recipient or a socket that may wait is called.
 #ifndef ANDROID_BINDER_SOCKET_DRIVER_H
 #define ANDROID_BINDER_SOCKET_DRIVER_H
 
 #include <stdint.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,13 +49,18 @@
 
 #include "../DeliveryQueue.h"
 #include "../UniqueFd.h"
-#include "FrameChannel.h"
+#include "Connection.h"
+#include "ConnectionLimits.h"
+#include "EventLoop.h"
 #include "ImportTable.h"
+#include "ObjectTranslator.h"
+#include "Peer.h"
 #include "ServiceDirectory.h"
+#include "ServiceRegistry.h"
 
 namespace android {
 
-class SocketDriver : public BinderDriver {
+class SocketDriver : public BinderDriver, private EventLoop::Handler {
 public:
     SocketDriver();
 
@@ -76,108 +86,136 @@ public:
     // the directory.
     void removeOwnFiles();
 
-    // At most this many connections from one peer are served at once;
-    // further ones are closed unserved.
-    static constexpr size_t kMaxConnectionsPerPeer = 64;
+    // Our calls connections to one peer, at most.
+    static constexpr size_t kMaxCallsPerPeer = 63;
     // Once a frame has begun, the rest must arrive within this time.
     static constexpr int kFrameTimeoutMs = 5000;
+    // An incoming connection must say hello within this time.
+    static constexpr int kHelloTimeoutMs = 2000;
+    // A peer that takes none of what waits for it for this long, or whose
+    // backlog stays full for this long, is cut off.
+    static constexpr int kWriteTimeoutMs = 2000;
+    static constexpr int kConnectTimeoutMs = 2000;
+    // A peer that has exited is marked dead at the latest this long after,
+    // even while a call it made before still runs.
+    static constexpr int kExitDrainMs = 2000;
     // How long a service lookup waits for the publishing process.
     static constexpr int kLookupTimeoutMs = 2000;
     // A thread that answered a call waits this long for the next on the
     // same connection before it goes back to the pool.
     static constexpr int kLingerMs = 3;
+    // Past this much waiting for a peer, a one-way call made outside the
+    // pool waits until the peer takes some (or is cut off).
+    static constexpr size_t kWriterLimit = 1u << 20;
 
 protected:
     ~SocketDriver() override;
 
 private:
-    struct Peer;
-    struct Connection;
-    class Registry;
-    friend class Registry;
-
-    // --- set-up -----------------------------------------------------------
-    // Opens the directory, listens, and starts the first binder thread;
-    // once. OK or why it cannot (logged once).
+    // --- set-up (SocketDriver.cpp) -------------------------------------------
+    // Opens the directory, listens, and starts the pool; once. OK or why it
+    // cannot (logged once).
     status_t ensureStarted();
-    void spawnThread_l() REQUIRES(mLock);
-    static void* threadMain(void* arg);
-    void poolLoop(bool joined);
+    static void removeFilesAtExit(void* self);
 
-    // --- peers and connections --------------------------------------------
-    // The live peer at `address`, connecting its events connection when
-    // this process has none; null when it cannot be reached.
-    sp<Peer> peerAt(const std::string& address);
+    // EventLoop::Handler (SocketServing.cpp, SocketDriver.cpp).
+    void onEvent(uint64_t key, uint32_t events) override;
+    bool onTick() override;
+
+    // --- peers and connections (SocketPeers.cpp) ------------------------------
     sp<Peer> findPeer(int id);
-    // Before a lookup at `peer`: reads the late answer of one that timed
-    // out and gives its connection back. False while the peer is silent.
-    bool recoverStalled(const sp<Peer>& peer);
-
+    // The live peer at `address`, its events connection begun when this
+    // process has none; null when it cannot be reached.
+    sp<Peer> peerAt(const std::string& address);
     // The peer at `address`, made (and its process watched) when new; null
     // when its process has gone or another pid holds the address.
     sp<Peer> addPeer_l(const std::string& address, pid_t pid) REQUIRES(mLock);
-    status_t openConnection(const sp<Peer>& peer, uint32_t kind, sp<Connection>* out);
+    // A calls connection of ours, connected (bounded) and introduced.
+    status_t openCallsConnection(const sp<Peer>& peer, sp<Connection>* out);
+    // The peer's events connection, made when there is none; never waits.
     status_t eventsConnection(const sp<Peer>& peer, sp<Connection>* out);
-    void watch(const sp<Connection>& conn);
+    // An events connection of ours that could connect: watched from now.
+    void connected(const sp<Connection>& conn);
+    void watch(const sp<Connection>& conn, uint32_t events);
+    // Watches the connection again for what it needs now.
     void rearm(const sp<Connection>& conn);
+    void rearm_l(const sp<Connection>& conn) REQUIRES(conn->writeLock);
+    void rearmIds(const std::vector<uint64_t>& ids);
+    // What the connection's reader holds, for the limits.
+    void account(const sp<Connection>& conn);
+    // Queues a frame on the peer's events connection. OK; DEAD_OBJECT once
+    // the peer is gone. With `mayWait`, first waits while more than
+    // kWriterLimit waits for the peer.
+    status_t sendEvent(const sp<Peer>& peer, const std::vector<uint8_t>& bytes,
+                       const std::vector<int>& fds, bool mayWait);
+    // Writes what waits on `conn` as far as the socket takes it.
+    void flushWriter(const sp<Connection>& conn);
+    void sendRelease(const ImportTable::Release& release);
+
+    // The peer's process has exited (or it closed a connection between
+    // frames): the one-way calls and releases it wrote before are handled
+    // first, in order, then it is lost; at the latest kExitDrainMs later.
+    void peerExited(const sp<Peer>& peer);
+    // Handles what is left on a claimed events connection. False when the
+    // peer was cut off or lost meanwhile.
+    bool drain(const sp<Connection>& conn);
     // The peer is gone or cut off: its connections are shut, its objects
     // die (recipients told on a binder thread), its references go.
     void peerLost(const sp<Peer>& peer);
-    // The peer's process has exited: the one-way calls and releases it
-    // wrote before are handled first, in order, then it is lost. False from
-    // drain when the peer was cut off or lost meanwhile.
-    void peerExited(const sp<Peer>& peer);
-    bool drain(const sp<Connection>& conn);
     // One log line, then peerLost.
     void cutOff(const sp<Peer>& peer, const char* why);
+    // An incoming connection without a peer is closed (one log line unless
+    // `why` is null).
+    void drop(const sp<Connection>& conn, const char* why);
+    // Removes a connection from the watched table and shuts it.
+    void retire(const sp<Connection>& conn, std::vector<uint64_t>* resume);
 
-    // --- serving ------------------------------------------------------------
+    // --- serving (SocketServing.cpp) ----------------------------------------------
     void accept();
-    // Serves what arrived on an incoming connection or an events
-    // connection. False when the connection is finished.
-    bool serve(const sp<Connection>& conn);
-    // serve with the connection's read lock held; *ended is the peer when
-    // it closed the connection.
-    bool serveFrames(const sp<Connection>& conn, sp<Peer>* ended);
-    // One frame that arrived outside a call of this thread.
+    // Serves what arrived on an incoming connection.
+    void serve(const sp<Connection>& conn);
+    // serve with the claim held: whether to watch the connection again;
+    // *ended is the peer when it closed the connection.
+    bool serveClaimed(const sp<Connection>& conn, sp<Peer>* ended);
+    void onEventsConnection(const sp<Connection>& conn, uint32_t events);
+    // A frame that arrived outside a call of this thread.
     bool handleFrame(const sp<Connection>& conn, wire::ReceivedFrame& in);
     bool handleHello(const sp<Connection>& conn, const wire::Frame& frame);
-    // Runs one incoming transaction and, unless one-way, writes its reply.
-    // False when the peer was cut off.
-    bool runTransaction(const sp<Connection>& conn, wire::ReceivedFrame& in);
+    // Runs one incoming transaction and, unless one-way, answers it: through
+    // the connection's writer (`queueReply`, for a pool thread that goes
+    // back to the pool) or by a bounded wait (a thread that reads the same
+    // connection next). False when the peer was cut off.
+    bool runTransaction(const sp<Connection>& conn, wire::ReceivedFrame& in, bool queueReply);
 
-    // --- calls ----------------------------------------------------------------
+    // --- calls (SocketCalls.cpp) --------------------------------------------------
     // A synchronous or one-way call to object `target` of `peer`. With
     // `replyTimeoutMs` >= 0 (service lookups), TIMED_OUT (logged) when no
     // answer began by then; calls made for the application wait as long as
     // the peer takes.
     status_t call(const sp<Peer>& peer, uint64_t target, uint32_t code, const Parcel& data,
                   Parcel* reply, uint32_t flags, int replyTimeoutMs = -1);
-    status_t sendParcel(const sp<Connection>& conn, const sp<Peer>& peer, uint16_t type,
-                        uint64_t target, uint32_t code, uint32_t flags, const Parcel& parcel);
-    void sendRelease(const ImportTable::Release& release);
-
-    // --- translation ------------------------------------------------------------
-    // Object entries of `parcel` as records for `peer`; exports counted.
-    // BAD_VALUE for what cannot go to that peer; on an error the exports
-    // made are undone.
-    status_t encodeObjects(const Parcel& parcel, const sp<Peer>& peer,
-                           std::vector<wire::ObjectRecord>* records, std::vector<int>* fds);
-    // The Parcel a frame from `peer` carries. BAD_VALUE (with *why) for an
-    // object id the peer was never given.
-    status_t decodeParcel(wire::ReceivedFrame& in, const sp<Peer>& peer, Parcel* out,
-                          const char** why);
-    uint64_t exportObject(const sp<Peer>& peer, const sp<IBinder>& object);
-    void unexport(const sp<Peer>& peer, uint64_t id, uint32_t count);
-    // OK with the object (null when released and gone since);
-    // NAME_NOT_FOUND for an id never given to that peer.
-    status_t exportedObject(const sp<Peer>& peer, uint64_t id, sp<IBinder>* object);
+    // Encodes a frame for `peer`. OK; an encoding error (see
+    // ObjectTranslator::encode); FAILED_TRANSACTION when too large.
+    status_t encodeFrame(const sp<Peer>& peer, uint16_t type, uint64_t target, uint32_t code,
+                         uint32_t flags, const Parcel& parcel, std::vector<uint8_t>* bytes,
+                         std::vector<int>* fds);
+    // Writes a frame on a connection this thread alone uses now, waiting
+    // while the peer takes nothing for at most kWriteTimeoutMs. OK; else
+    // DEAD_OBJECT, the peer lost or cut off.
+    status_t writeOwn(const sp<Connection>& conn, const sp<Peer>& peer,
+                      const std::vector<uint8_t>& bytes, const std::vector<int>& fds);
+    // Before a lookup at `peer`: reads the late answer of one that timed
+    // out and gives its connection back. False while the peer is silent.
+    bool recoverStalled(const sp<Peer>& peer);
 
     ImportTable mImports;
     ServiceDirectory mDirectory;
-    sp<IBinder> mServiceManager;  // handle 0, in this process
-    sp<IBinder> mRegistry;        // what peers reach as object kRegistryId
-    sp<DeliveryQueue> mNotices;   // death notices, on a binder thread of their own
+    ConnectionLimits mLimits;
+    EventLoop mLoop;
+    ObjectTranslator mTranslator;
+    sp<IBinder> mServiceManager;     // handle 0, in this process
+    sp<ServiceRegistry> mRegistry;   // what peers reach as object kRegistryId
+    sp<DeliveryQueue> mNotices;      // death notices, on a binder thread of their own
 
     mutable Mutex mLock;
     bool mStarted GUARDED_BY(mLock) = false;
@@ -185,11 +223,10 @@ private:
     std::string mAddress GUARDED_BY(mLock);
     UniqueFd mListener GUARDED_BY(mLock);
     UniqueFd mListenerLock GUARDED_BY(mLock);
-    UniqueFd mEpoll GUARDED_BY(mLock);
-    int mEpollFd = -1;  // set once when started
-    size_t mMaxThreads GUARDED_BY(mLock) = 15;
-    size_t mThreads GUARDED_BY(mLock) = 0;
-    std::atomic<size_t> mIdle{0};  // pool threads waiting in epoll
+    int mListenerFd = -1;  // set once when started
+    // The process ran out of descriptors: accepting waits for the timer.
+    bool mAcceptPaused GUARDED_BY(mLock) = false;
+    int64_t mAcceptLoggedMs GUARDED_BY(mLock) = -1;
     int mNextPeerId GUARDED_BY(mLock) = 1;
     uint64_t mNextConnectionId GUARDED_BY(mLock) = 16;
     std::map<std::string, sp<Peer>> mPeersByAddress GUARDED_BY(mLock);
@@ -198,13 +235,6 @@ private:
     // What peers lost while the process exits held; never let go of.
     std::vector<sp<IBinder>> mKeptAtExit GUARDED_BY(mLock);
     std::vector<wp<IBinder>> mKeptWeakAtExit GUARDED_BY(mLock);
-
-    Mutex mPublishLock;
-    struct Publication {
-        UniqueFd lock;
-        sp<IBinder> binder;
-    };
-    std::map<std::string, Publication> mPublished GUARDED_BY(mPublishLock);
 };
 
 } // namespace android

@@ -261,20 +261,108 @@ TEST_F(FrameReaderTest, AFrameCutShortOrStalledIsMalformedNotAnEnd) {
     EXPECT_EQ(BAD_VALUE, second.readFrame(mFds[1], 1000, &in, &why));
 }
 
-TEST_F(FrameReaderTest, AReceiveTimeoutEndsOnlyAWaitThatMayEnd) {
-    struct timeval tenMs = {0, 10 * 1000};
-    ASSERT_EQ(0, setsockopt(mFds[1], SOL_SOCKET, SO_RCVTIMEO, &tenMs, sizeof(tenMs)));
+TEST_F(FrameReaderTest, AWaitForAFrameToBeginEndsOnlyWhenBounded) {
     FrameReader reader;
     ReceivedFrame in;
     const char* why = nullptr;
-    EXPECT_EQ(WOULD_BLOCK, reader.readFrame(mFds[1], 1000, &in, &why, true));
+    EXPECT_EQ(WOULD_BLOCK, reader.readFrame(mFds[1], 1000, &in, &why, 10));
+    EXPECT_EQ(WOULD_BLOCK, reader.receive(mFds[1], &why)) << "nothing there, and no wait";
     std::vector<uint8_t> bytes = transaction(8, {});
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         EXPECT_EQ(OK, sendFrame(mFds[0], bytes.data(), bytes.size(), nullptr, 0));
     });
-    EXPECT_EQ(OK, reader.readFrame(mFds[1], 1000, &in, &why)) << "waits through the timeouts";
+    EXPECT_EQ(OK, reader.readFrame(mFds[1], 1000, &in, &why)) << "waits as long as it takes";
     late.join();
+}
+
+TEST_F(FrameReaderTest, FramesAreAssembledFromWhateverArrivesAndTheBufferShrinksBack) {
+    // A large frame sent a few bytes at a time, then a small one: each
+    // piece is taken as it comes, without waiting for the rest.
+    std::vector<uint8_t> big = transaction(256 * 1024, {});
+    std::vector<uint8_t> small = transaction(8, {});
+    FrameReader reader;
+    ReceivedFrame in;
+    const char* why = nullptr;
+    const size_t pieces[] = {1, 31, 1, 4096, big.size() - 1 - 31 - 1 - 4096};
+    ASSERT_EQ(0, fcntl(mFds[0], F_SETFL, O_NONBLOCK));
+    size_t sent = 0;
+    for (size_t piece : pieces) {
+        EXPECT_EQ(WOULD_BLOCK, reader.next(&in, &why));
+        // The socket may take less than a piece: what it took is read first.
+        for (size_t left = piece; left > 0;) {
+            const ssize_t n = write(mFds[0], big.data() + sent, left);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                left -= static_cast<size_t>(n);
+            }
+            while (reader.receive(mFds[1], &why) == OK) {
+            }
+        }
+        EXPECT_EQ(sent < big.size(), reader.inFrame()) << sent;
+    }
+    EXPECT_GE(reader.bufferBytes(), big.size());
+    ASSERT_EQ(OK, reader.next(&in, &why)) << why;
+    EXPECT_EQ(256u * 1024, in.frame.dataSize);
+    EXPECT_LE(reader.bufferBytes(), 64u * 1024) << "kept a large frame's buffer";
+    ASSERT_EQ(small.size(), static_cast<size_t>(write(mFds[0], small.data(), small.size())));
+    ASSERT_EQ(OK, reader.receive(mFds[1], &why));
+    ASSERT_EQ(OK, reader.next(&in, &why)) << why;
+    EXPECT_FALSE(reader.hasBuffered());
+}
+
+TEST_F(FrameReaderTest, AHeaderNoPeerMaySendIsRefusedAsSoonAsItArrives) {
+    std::vector<uint8_t> bytes = transaction(8, {});
+    const uint32_t huge = 0x7fffffff;
+    memcpy(bytes.data() + 16, &huge, 4);
+    ASSERT_EQ(32, write(mFds[0], bytes.data(), 32));
+    FrameReader reader;
+    const char* why = nullptr;
+    EXPECT_EQ(BAD_VALUE, reader.receive(mFds[1], &why));
+    EXPECT_STREQ("oversized data", why);
+    EXPECT_LE(reader.bufferBytes(), 64u * 1024) << "grew for a length nobody may send";
+}
+
+TEST_F(FrameReaderTest, AWriterKeepsWhatTheSocketDoesNotTakeAndItsDescriptors) {
+    const int small = 4096;
+    ASSERT_EQ(0, setsockopt(mFds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)));
+    ASSERT_EQ(0, fcntl(mFds[0], F_SETFL, O_NONBLOCK));
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+    FrameWriter writer;
+    std::vector<uint8_t> big = transaction(64 * 1024, {});
+    std::vector<uint8_t> withFd = transaction(24, {{0, OBJECT_FD, 0}});
+    ASSERT_EQ(OK, writer.send(mFds[0], big.data(), big.size(), nullptr, 0));
+    EXPECT_GT(writer.pending(), 0u) << "the socket took a whole 64 KiB frame";
+    // Queued behind it; the caller may close its descriptor at once.
+    ASSERT_EQ(OK, writer.send(mFds[0], withFd.data(), withFd.size(), &pipeFds[1], 1));
+    close(pipeFds[1]);
+    {
+        int other[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other));
+        ASSERT_EQ(0, setsockopt(other[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)));
+        EXPECT_EQ(TIMED_OUT, sendFrame(other[0], big.data(), big.size(), nullptr, 0, 20))
+                << "a peer that takes nothing is waited for only as long as asked";
+        close(other[0]);
+        close(other[1]);
+    }
+
+    FrameReader reader;
+    ReceivedFrame in;
+    const char* why = nullptr;
+    int frames = 0;
+    for (int round = 0; round < 10000 && frames < 2; round++) {
+        writer.flush(mFds[0]);
+        reader.receive(mFds[1], &why);
+        while (frames < 2 && reader.next(&in, &why) == OK) frames++;
+    }
+    ASSERT_EQ(2, frames);
+    EXPECT_EQ(0u, writer.pending());
+    ASSERT_EQ(1u, in.fds.size());
+    ASSERT_EQ(1, write(in.fds[0].get(), "x", 1)) << "the descriptor is the pipe's write end";
+    char c = 0;
+    EXPECT_EQ(1, read(pipeFds[0], &c, 1));
+    close(pipeFds[0]);
 }
 
 TEST_F(FrameReaderTest, AFrameLargerThanAStockSendBufferGoesThrough) {
