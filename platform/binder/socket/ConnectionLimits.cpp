@@ -34,13 +34,14 @@ ConnectionLimits::ConnectionLimits() : ConnectionLimits(Values()) {}
 
 ConnectionLimits::ConnectionLimits(const Values& values) : mValues(capped(values)) {}
 
-bool ConnectionLimits::shouldLog_l(Bite& bite, size_t* others) {
+bool ConnectionLimits::shouldLog_l(Bite& bite, pid_t pid, size_t* others) {
     const int64_t now = monotonicMs();
-    if (bite.lastLogMs >= 0 && now - bite.lastLogMs < 1000) {
+    if (bite.lastLogMs >= 0 && now - bite.lastLogMs < 1000 && pid == bite.lastPid) {
         bite.unlogged++;
         return false;
     }
     bite.lastLogMs = now;
+    bite.lastPid = pid;
     *others = bite.unlogged;
     bite.unlogged = 0;
     return true;
@@ -50,7 +51,7 @@ bool ConnectionLimits::admit(uint64_t id, pid_t pid, uid_t uid) {
     Mutex::Autolock _l(mLock);
     size_t others = 0;
     if (mConnections.size() >= mValues.connections) {
-        if (shouldLog_l(mTotalBite, &others)) {
+        if (shouldLog_l(mTotalBite, pid, &others)) {
             ALOGE("refusing a connection from pid %d: %zu connections are open, at most %zu "
                   "(%zu more refused since the last line)",
                   static_cast<int>(pid), mConnections.size(), mValues.connections, others);
@@ -59,7 +60,7 @@ bool ConnectionLimits::admit(uint64_t id, pid_t pid, uid_t uid) {
     }
     Process& process = mProcesses[pid];
     if (process.connections >= mValues.connectionsPerProcess) {
-        if (shouldLog_l(mPerProcessBite, &others)) {
+        if (shouldLog_l(mPerProcessBite, pid, &others)) {
             ALOGE("refusing a connection from pid %d: it has %zu, at most %zu per process "
                   "(%zu more refused since the last line)",
                   static_cast<int>(pid), process.connections, mValues.connectionsPerProcess, others);
@@ -68,7 +69,7 @@ bool ConnectionLimits::admit(uint64_t id, pid_t pid, uid_t uid) {
     }
     size_t& pending = mHelloPending[uid];
     if (pending >= mValues.helloPendingPerUser) {
-        if (shouldLog_l(mHelloBite, &others)) {
+        if (shouldLog_l(mHelloBite, pid, &others)) {
             ALOGE("refusing a connection from pid %d: uid %u has %zu connections that have not "
                   "said hello, at most %zu (%zu more refused since the last line)",
                   static_cast<int>(pid), static_cast<unsigned>(uid), pending,
@@ -125,7 +126,7 @@ bool ConnectionLimits::mayRead(uint64_t id, bool inFrame) {
         process.parked.push_back(id);
     }
     size_t others = 0;
-    if (shouldLog_l(mBufferedBite, &others)) {
+    if (shouldLog_l(mBufferedBite, conn.pid, &others)) {
         ALOGW("pid %d holds %zu bytes in frames not yet whole, at most %zu: reading from it "
               "waits (%zu more waits since the last line)",
               static_cast<int>(conn.pid), process.held, mValues.bufferedPerProcess, others);

@@ -3,7 +3,8 @@
 // what they say: connections per process, connections still waiting for
 // their hello per user, incoming connections in all, and memory buffered
 // per process for frames not yet whole. Each limit logs one line when it
-// bites (then at most one a second, with the count of the others).
+// bites for a process (then at most one a second while it is the same
+// process, with the count of the others).
 //
 // Wire-independent bookkeeping owned by the socket driver, which knows the
 // connections; this knows them only by id. Thread-safe: one lock of its
@@ -80,16 +81,18 @@ private:
         size_t held = 0;
         std::vector<uint64_t> parked;
     };
-    // A limit's log line: the first refusal at once, then one a second.
+    // A limit's log line: the first refusal of a process at once, then one
+    // a second while the refusals are the same process's.
     struct Bite {
         int64_t lastLogMs = -1;
+        pid_t lastPid = -1;
         size_t unlogged = 0;
     };
 
     // Hands back the parked connections once the process is under its share.
     void release_l(Process& process, std::vector<uint64_t>* resume) REQUIRES(mLock);
     // Whether to log now; *others is the count of refusals not logged.
-    bool shouldLog_l(Bite& bite, size_t* others) REQUIRES(mLock);
+    bool shouldLog_l(Bite& bite, pid_t pid, size_t* others) REQUIRES(mLock);
 
     const Values mValues;
 
