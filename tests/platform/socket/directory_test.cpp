@@ -161,6 +161,41 @@ TEST_F(DirectoryTest, SocketPathsLongerThanSunPathStillWork) {
     ASSERT_STATUS(OK, dir.connect(address, &client));
 }
 
+TEST_F(DirectoryTest, NothingIsMadeOrReachedOutsideTheCheckedDirectoryWhateverTakesItsPlace) {
+    const std::string path = mRoot + "/binder";
+    const std::string moved = mRoot + "/moved";
+    const std::string elsewhere = mRoot + "/elsewhere";
+    ServiceDirectory dir;
+    ASSERT_STATUS(OK, dir.open(path));
+    UniqueFd before, beforeLock;
+    std::string beforeAddress;
+    ASSERT_STATUS(OK, dir.listen(&before, &beforeLock, &beforeAddress));
+
+    // The checked directory moves away and a link to another takes its
+    // name, which holds a listener of its own.
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+    ASSERT_EQ(0, rename(path.c_str(), moved.c_str()));
+    ASSERT_EQ(0, symlink(elsewhere.c_str(), path.c_str()));
+    ServiceDirectory other;
+    ASSERT_STATUS(OK, other.open(elsewhere));
+    UniqueFd decoy, decoyLock;
+    std::string decoyAddress;
+    ASSERT_STATUS(OK, other.listen(&decoy, &decoyLock, &decoyAddress));
+
+    UniqueFd after, afterLock;
+    std::string afterAddress;
+    ASSERT_STATUS(OK, dir.listen(&after, &afterLock, &afterAddress));
+    struct stat st;
+    EXPECT_EQ(0, stat((moved + "/" + afterAddress).c_str(), &st)) << "not in the checked directory";
+    EXPECT_NE(0, stat((elsewhere + "/" + afterAddress).c_str(), &st)) << "made through the link";
+    EXPECT_NE(0, stat((elsewhere + "/" + afterAddress + ".lk").c_str(), &st));
+
+    UniqueFd sock;
+    EXPECT_STATUS(OK, dir.connect(beforeAddress, &sock));
+    sock.reset();
+    EXPECT_STATUS(DEAD_OBJECT, dir.connect(decoyAddress, &sock)) << "reached through the link";
+}
+
 } // namespace
 } // namespace sockettest
 } // namespace android
