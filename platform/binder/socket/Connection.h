@@ -66,9 +66,9 @@ struct Connection : public RefBase {
     uid_t uid = static_cast<uid_t>(-1);
 
     // Role and peer of an incoming connection are set by the thread that
-    // reads its hello, under the claim; outgoing connections have them
-    // from the start.
-    Role role;
+    // reads its hello, under the claim (the role is read without it);
+    // outgoing connections have them from the start.
+    std::atomic<Role> role;
     sp<Peer> peer;
 
     std::atomic<bool> claimed{false};

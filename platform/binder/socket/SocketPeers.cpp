@@ -263,9 +263,12 @@ status_t SocketDriver::sendEvent(const sp<Peer>& peer, const std::vector<uint8_t
         }
         if (status == OK && conn->writer.pending() > 0) {
             waiting = true;
-            int64_t expected = 0;
-            conn->stalledSince.compare_exchange_strong(expected, monotonicMs());
-            if (conn->connected) rearm_l(conn);
+            // Until it is connected, the backlog's deadline runs instead.
+            if (conn->connected) {
+                int64_t expected = 0;
+                conn->stalledSince.compare_exchange_strong(expected, monotonicMs());
+                rearm_l(conn);
+            }
         }
     }
     if (waiting) mLoop.wantTicks();
@@ -283,7 +286,8 @@ void SocketDriver::flushWriter(const sp<Connection>& conn) {
             lost = true;
         } else if (conn->writer.pending() == 0) {
             conn->stalledSince.store(0);
-        } else if (progressed) {
+        } else if (progressed || conn->stalledSince.load() == 0) {
+            // The peer's 2 s run from the last byte it took.
             conn->stalledSince.store(monotonicMs());
         }
         conn->written.broadcast();

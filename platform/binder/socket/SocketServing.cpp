@@ -92,6 +92,7 @@ void SocketDriver::accept() {
         sp<Connection> conn = new Connection(std::move(fd), id, Connection::IN_NEW);
         // Refused (logged by the limits): it closes with `conn`.
         if (!mLimits.admit(id, conn->pid, conn->uid)) continue;
+        // Its hello's deadline, set before any thread can read it.
         conn->since.store(monotonicMs());
         watch(conn, EPOLLIN | EPOLLRDHUP);
         mLoop.wantTicks();
