@@ -50,6 +50,8 @@ status_t SocketDriver::ensureStarted() {
         mDirectory.removeStale();
         status = mDirectory.listen(&mListener, &mListenerLock, &mAddress);
     }
+    // Before the first binder thread can look at it.
+    if (status == OK) mListenerFd = mListener.get();
     if (status == OK) status = mLoop.start(this);
     if (status == OK) status = mLoop.add(mListener.get(), kListenerKey, EPOLLIN);
     if (status != OK) {
@@ -58,7 +60,6 @@ status_t SocketDriver::ensureStarted() {
         mStartStatus = status;
         return status;
     }
-    mListenerFd = mListener.get();
     processexit::closeInChild(mListener.get());
     processexit::closeInChild(mListenerLock.get());
     processexit::watch(&SocketDriver::removeFilesAtExit, this);
