@@ -73,6 +73,10 @@ struct Connection : public RefBase {
 
     std::atomic<bool> claimed{false};
     wire::FrameReader reader;  // by the claim's holder
+    // What the limits were last told the reader holds (by the claim's
+    // holder), so that they are told only of changes.
+    size_t accountedBytes = 0;
+    size_t accountedFds = 0;
     // An incoming connection's deadline: since when it has waited for its
     // hello, or for the rest of a frame that has begun; 0 for none.
     std::atomic<int64_t> since{0};

@@ -94,6 +94,17 @@ void ConnectionLimits::helloDone(uint64_t id) {
     if (pending != mHelloPending.end() && --pending->second == 0) mHelloPending.erase(pending);
 }
 
+void ConnectionLimits::update_l(Process& process) {
+    const bool over = process.held >= mValues.bufferedPerProcess;
+    if (over == process.overShare) return;
+    process.overShare = over;
+    if (over) {
+        mOverShare.fetch_add(1);
+    } else {
+        mOverShare.fetch_sub(1);
+    }
+}
+
 void ConnectionLimits::release_l(Process& process, std::vector<uint64_t>* resume) {
     if (process.held >= mValues.bufferedPerProcess || process.parked.empty()) return;
     resume->insert(resume->end(), process.parked.begin(), process.parked.end());
@@ -111,10 +122,12 @@ void ConnectionLimits::account(uint64_t id, size_t bufferBytes, size_t descripto
     process.held = process.held - conn.held + held;
     const bool less = held < conn.held;
     conn.held = held;
+    update_l(process);
     if (less) release_l(process, resume);
 }
 
 bool ConnectionLimits::mayRead(uint64_t id, bool inFrame) {
+    if (mOverShare.load() == 0) return true;
     Mutex::Autolock _l(mLock);
     auto it = mConnections.find(id);
     if (it == mConnections.end()) return true;
@@ -149,6 +162,7 @@ void ConnectionLimits::retire(uint64_t id, std::vector<uint64_t>* resume) {
     Process& process = p->second;
     process.connections--;
     process.held -= conn.held;
+    update_l(process);
     process.parked.erase(std::remove(process.parked.begin(), process.parked.end(), id),
                          process.parked.end());
     if (process.connections == 0) {

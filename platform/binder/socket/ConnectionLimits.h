@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -79,6 +80,7 @@ private:
     struct Process {
         size_t connections = 0;
         size_t held = 0;
+        bool overShare = false;
         std::vector<uint64_t> parked;
     };
     // A limit's log line: the first refusal of a process at once, then one
@@ -89,12 +91,17 @@ private:
         size_t unlogged = 0;
     };
 
+    // Records whether the process is past its share now.
+    void update_l(Process& process) REQUIRES(mLock);
     // Hands back the parked connections once the process is under its share.
     void release_l(Process& process, std::vector<uint64_t>* resume) REQUIRES(mLock);
     // Whether to log now; *others is the count of refusals not logged.
     bool shouldLog_l(Bite& bite, pid_t pid, size_t* others) REQUIRES(mLock);
 
     const Values mValues;
+    // Processes at or past their share: while none is, reading needs no
+    // look at the tables.
+    std::atomic<size_t> mOverShare{0};
 
     Mutex mLock;
     std::map<uint64_t, Connection> mConnections GUARDED_BY(mLock);

@@ -186,7 +186,7 @@ size_t FrameReader::heldDescriptors() const {
     return count;
 }
 
-status_t FrameReader::receive(int socket, const char** why) {
+status_t FrameReader::receive(int socket, const char** why, bool wait) {
     const char* ignored = nullptr;
     if (why == nullptr) why = &ignored;
     size_t total = 0;
@@ -216,7 +216,7 @@ status_t FrameReader::receive(int socket, const char** why) {
     msg.msg_controllen = sizeof(control);
     ssize_t n;
     for (;;) {
-        n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
         if (n >= 0) break;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return WOULD_BLOCK;
@@ -331,6 +331,14 @@ status_t FrameReader::readFrame(int socket, int restTimeoutMs, ReceivedFrame* ou
         if (status != WOULD_BLOCK) return status;
         int timeout = beginTimeoutMs;
         const bool begun = hasBuffered();
+        if (!begun && beginTimeoutMs < 0) {
+            // Nothing to time: one blocking read where the socket blocks.
+            status = receive(socket, why, true);
+            if (status != WOULD_BLOCK) {
+                if (status != OK) return status;
+                continue;
+            }
+        }
         if (begun) {
             timeout = -1;
             if (restTimeoutMs >= 0) {

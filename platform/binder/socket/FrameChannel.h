@@ -87,13 +87,14 @@ class FrameReader {
 public:
     FrameReader() = default;
 
-    // Reads what the socket holds now, without waiting, until at least one
-    // frame is whole or the socket is empty. OK when bytes arrived;
+    // Reads what the socket holds now, without waiting (with `wait`, on a
+    // blocking socket, waits for the first byte), until at least one frame
+    // is whole or the socket is empty. OK when bytes arrived;
     // WOULD_BLOCK when none were there; DEAD_OBJECT when the peer closed or
     // reset the connection between frames; BAD_VALUE (with *why) for
     // truncated or foreign ancillary data, descriptors without data, a
     // connection that ended inside a frame, or a header no peer may send.
-    status_t receive(int socket, const char** why);
+    status_t receive(int socket, const char** why, bool wait = false);
 
     // Takes the next whole frame. OK; WOULD_BLOCK when no frame is whole
     // yet; BAD_VALUE (with *why) for anything malformed, including

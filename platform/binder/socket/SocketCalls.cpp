@@ -65,8 +65,11 @@ status_t SocketDriver::call(const sp<Peer>& peer, uint64_t target, uint32_t code
     };
     if (data.dataSize() > kTransactionLimit) return fail(FAILED_TRANSACTION);
 
-    std::vector<uint8_t> bytes;
+    // Encoded, sent and done with before anything else can run on this
+    // thread, so one buffer serves every call the thread makes.
+    static thread_local std::vector<uint8_t> bytes;
     std::vector<int> fds;
+    if (bytes.capacity() > (256u << 10)) std::vector<uint8_t>().swap(bytes);
     if (oneWay) {
         status_t status = encodeFrame(peer, wire::FRAME_TRANSACTION, target, code,
                                       IBinder::FLAG_ONEWAY, data, &bytes, &fds);

@@ -148,8 +148,9 @@ private:
     // kWriterLimit waits for the peer.
     status_t sendEvent(const sp<Peer>& peer, const std::vector<uint8_t>& bytes,
                        const std::vector<int>& fds, bool mayWait);
-    // Writes what waits on `conn` as far as the socket takes it.
-    void flushWriter(const sp<Connection>& conn);
+    // Writes what waits on `conn` as far as the socket takes it. Whether
+    // nothing waits any more (false also once the connection is closed).
+    bool flushWriter(const sp<Connection>& conn);
     void sendRelease(const ImportTable::Release& release);
 
     // The peer's process has exited (or it closed a connection between

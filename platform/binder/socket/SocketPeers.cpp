@@ -5,6 +5,7 @@
 #include "SocketDriver.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/syscall.h>
@@ -101,6 +102,9 @@ status_t SocketDriver::openCallsConnection(const sp<Peer>& peer, sp<Connection>*
         sleepMs(pause);
     }
     if (status != OK) return DEAD_OBJECT;
+    // Only its caller waits on it: reading the answer may block (writes
+    // stay bounded).
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     sp<Connection> conn = new Connection(std::move(fd), id, Connection::OUT_CALLS);
     if (conn->pid != peer->pid) {
         ALOGE("the process at %s is pid %d, not %d", peer->address.c_str(),
@@ -236,8 +240,13 @@ void SocketDriver::rearmIds(const std::vector<uint64_t>& ids) {
 }
 
 void SocketDriver::account(const sp<Connection>& conn) {
+    const size_t bytes = conn->reader.bufferBytes();
+    const size_t fds = conn->reader.heldDescriptors();
+    if (bytes == conn->accountedBytes && fds == conn->accountedFds) return;
+    conn->accountedBytes = bytes;
+    conn->accountedFds = fds;
     std::vector<uint64_t> resume;
-    mLimits.account(conn->id, conn->reader.bufferBytes(), conn->reader.heldDescriptors(), &resume);
+    mLimits.account(conn->id, bytes, fds, &resume);
     rearmIds(resume);
 }
 
@@ -276,11 +285,12 @@ status_t SocketDriver::sendEvent(const sp<Peer>& peer, const std::vector<uint8_t
     return status;
 }
 
-void SocketDriver::flushWriter(const sp<Connection>& conn) {
+bool SocketDriver::flushWriter(const sp<Connection>& conn) {
     bool lost = false;
     {
         Mutex::Autolock _w(conn->writeLock);
-        if (conn->closed || !conn->connected || conn->writer.pending() == 0) return;
+        if (conn->closed) return false;
+        if (!conn->connected || conn->writer.pending() == 0) return conn->writer.pending() == 0;
         bool progressed = false;
         if (conn->writer.flush(conn->fd.get(), &progressed) == DEAD_OBJECT) {
             lost = true;
@@ -291,8 +301,10 @@ void SocketDriver::flushWriter(const sp<Connection>& conn) {
             conn->stalledSince.store(monotonicMs());
         }
         conn->written.broadcast();
+        if (!lost && conn->writer.pending() > 0) return false;
     }
     if (lost) peerLost(conn->peer);
+    return !lost;
 }
 
 void SocketDriver::sendRelease(const ImportTable::Release& release) {

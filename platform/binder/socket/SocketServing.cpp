@@ -151,11 +151,9 @@ bool SocketDriver::serveClaimed(const sp<Connection>& conn, sp<Peer>* ended) {
     for (;;) {
         // A reply the peer has not taken yet: nothing more is read until it
         // has.
-        flushWriter(conn);
-        {
+        if (!flushWriter(conn)) {
             Mutex::Autolock _w(conn->writeLock);
-            if (conn->closed) return false;
-            if (conn->writer.pending() > 0) return true;
+            return !conn->closed;
         }
         ReceivedFrame in;
         const char* why = nullptr;
@@ -326,8 +324,10 @@ bool SocketDriver::runTransaction(const sp<Connection>& conn, ReceivedFrame& in,
         reply.freeData();
         status = FAILED_TRANSACTION;
     }
-    std::vector<uint8_t> bytes;
+    // As for calls: encoded and sent before anything else runs here.
+    static thread_local std::vector<uint8_t> bytes;
     std::vector<int> fds;
+    if (bytes.capacity() > (256u << 10)) std::vector<uint8_t>().swap(bytes);
     status_t encoded = encodeFrame(peer, wire::FRAME_REPLY, 0, static_cast<uint32_t>(status), 0,
                                    reply, &bytes, &fds);
     if (encoded != OK) {
