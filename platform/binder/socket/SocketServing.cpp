@@ -5,7 +5,6 @@
 #include "SocketDriver.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -23,18 +22,6 @@ using wire::Frame;
 using wire::FrameHeader;
 using wire::ReceivedFrame;
 
-namespace {
-
-bool readableWithin(int fd, int ms) {
-    struct pollfd pfd = {fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&pfd, 1, ms);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
-}
-
-} // namespace
 
 void SocketDriver::onEvent(uint64_t key, uint32_t events) {
     if (key == kListenerKey) {
@@ -62,7 +49,9 @@ void SocketDriver::onEvent(uint64_t key, uint32_t events) {
 
 void SocketDriver::accept() {
     for (;;) {
-        UniqueFd fd(accept4(mListenerFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        // Blocking, but read and written without waiting (MSG_DONTWAIT)
+        // except where a receive timeout bounds the wait.
+        UniqueFd fd(accept4(mListenerFd, nullptr, nullptr, SOCK_CLOEXEC));
         if (!fd.ok()) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -176,21 +165,19 @@ bool SocketDriver::serveClaimed(const sp<Connection>& conn, sp<Peer>* ended) {
                 }
                 return false;
             }
-            status = conn->reader.receive(conn->fd.get(), &why);
+            // A peer thread that calls again and again sends its next call
+            // on the same connection at once: the thread that answered waits
+            // for it a moment (the socket's receive timeout), which spares
+            // the way through epoll and keeps one thread on one caller; only
+            // while another thread waits in epoll for everyone else.
+            const bool linger = answered && conn->role == Connection::IN_CALLS &&
+                                !conn->reader.hasBuffered() && mLoop.idleThreads() > 0;
+            answered = false;
+            status = conn->reader.receive(conn->fd.get(), &why, linger);
             account(conn);
             if (status == OK) continue;
         }
         if (status == WOULD_BLOCK) {
-            // A peer thread that calls again and again sends its next call
-            // on the same connection at once: the thread that answered waits
-            // for it a moment, which spares the way through epoll and keeps
-            // one thread on one caller; only while another thread waits in
-            // epoll for everyone else.
-            if (answered && conn->role == Connection::IN_CALLS && !conn->reader.hasBuffered() &&
-                mLoop.idleThreads() > 0 && readableWithin(conn->fd.get(), kLingerMs)) {
-                answered = false;
-                continue;
-            }
             // The rest of a frame that has begun must come in time; until
             // then it costs a buffer, not a thread.
             if (conn->reader.inFrame() && conn->role != Connection::IN_NEW &&
@@ -280,6 +267,11 @@ bool SocketDriver::handleHello(const sp<Connection>& conn, const Frame& frame) {
     mLimits.helloDone(conn->id);
     conn->peer = peer;
     conn->role = calls ? Connection::IN_CALLS : Connection::IN_EVENTS;
+    if (calls) {
+        // How long a thread that answered waits for the next call.
+        struct timeval linger = {0, kLingerMs * 1000};
+        setsockopt(conn->fd.get(), SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof(linger));
+    }
     return true;
 }
 
