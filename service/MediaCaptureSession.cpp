@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <binder/IPCThreadState.h>
+#include <binder/MemoryBase.h>
 #include <binder/Parcel.h>
 #include <log/log.h>
 #include <media/MediaCapture.h>
@@ -39,9 +40,75 @@ void joinUnlessSelf(std::thread& t) {
 
 } // namespace
 
+// How many frames of a session its client holds. Each frame handed out
+// takes one, and gives it back when the client has let go of it.
+class MediaCaptureSession::FrameQuota {
+public:
+    explicit FrameQuota(int limit) : mLimit(limit) {}
+
+    // Takes one; while all are held, waits up to `graceMs` for one to come
+    // back (a client's release of a frame may still be on its way when it
+    // asks for the next). False when none came.
+    bool take(int graceMs) {
+        Mutex::Autolock _l(mLock);
+        const nsecs_t deadline = systemTime() + nsecs_t(graceMs) * 1000000;
+        while (mHeld >= mLimit) {
+            const nsecs_t left = deadline - systemTime();
+            if (left <= 0) return false;
+            mCond.waitRelative(mLock, left);
+        }
+        mHeld++;
+        return true;
+    }
+    void give() {
+        Mutex::Autolock _l(mLock);
+        mHeld--;
+        mCond.broadcast();
+    }
+
+private:
+    const int mLimit;
+    Mutex mLock;
+    Condition mCond;
+    int mHeld GUARDED_BY(mLock) = 0;
+};
+
+// The heap of one frame handed out: it stands for the grabber's heap
+// (same descriptor, size and mapping) and lives while the client holds the
+// frame or its heap, keeping the grabber's frame, so that the pool does not
+// write over it meanwhile. Its end gives the quota back.
+class MediaCaptureSession::HandedOutHeap : public BnMemoryHeap {
+public:
+    HandedOutHeap(const sp<IMemory>& frame, std::shared_ptr<FrameQuota> quota)
+        : mFrame(frame), mHeap(frame->getMemory()), mQuota(std::move(quota)) {}
+
+    int getHeapID() const override { return mHeap->getHeapID(); }
+    void* getBase() const override { return mHeap->getBase(); }
+    size_t getSize() const override { return mHeap->getSize(); }
+    uint32_t getFlags() const override { return mHeap->getFlags(); }
+    off_t getOffset() const override { return mHeap->getOffset(); }
+
+protected:
+    ~HandedOutHeap() override { mQuota->give(); }
+
+private:
+    const sp<IMemory> mFrame;
+    const sp<IMemoryHeap> mHeap;
+    const std::shared_ptr<FrameQuota> mQuota;
+};
+
+namespace {
+
+// How long a request for a frame past the limit waits for the client's
+// release of an earlier one to arrive.
+constexpr int kFrameGraceMs = 250;
+
+} // namespace
+
 MediaCaptureSession::MediaCaptureSession(const wp<Owner>& owner,
                                          const sp<IMediaCaptureClient>& client, uid_t uid)
-    : mOwner(owner), mCreatorUid(uid), mClient(client) {
+    : mOwner(owner), mCreatorUid(uid), mClient(client),
+      mFrames(std::make_shared<FrameQuota>(kMaxLiveFrames)) {
     // The threads hold the session weakly; with a weak lifetime that keeps
     // its memory (not its work) for as long as one of them runs.
     extendObjectLifetime(OBJECT_LIFETIME_WEAK);
@@ -507,7 +574,36 @@ void MediaCaptureSession::endCapture_l() {
 // --- frames ------------------------------------------------------------------
 
 sp<IMemory> MediaCaptureSession::getCaptureFrame(int msec) {
-    if (msec < 0) return nullptr;
+    sp<IMemory> frame;
+    captureFrame(msec, &frame);
+    return frame;
+}
+
+status_t MediaCaptureSession::captureFrame(int msec, sp<IMemory>* out) {
+    *out = nullptr;
+    if (msec < 0) return BAD_VALUE;
+    {
+        Mutex::Autolock _l(mLock);
+        if (!hasMedia_l()) return INVALID_OPERATION;
+    }
+    if (!mFrames->take(kFrameGraceMs)) {
+        ALOGW("getCaptureFrame: refused, the client holds %d frames already", kMaxLiveFrames);
+        return NO_MEMORY;
+    }
+    sp<IMemory> frame;
+    const status_t err = grabFrame(msec, &frame);
+    if (err != OK) {
+        mFrames->give();
+        return err;
+    }
+    ssize_t offset = 0;
+    size_t size = 0;
+    frame->getMemory(&offset, &size);
+    *out = new MemoryBase(new HandedOutHeap(frame, mFrames), offset, size);
+    return OK;
+}
+
+status_t MediaCaptureSession::grabFrame(int msec, sp<IMemory>* out) {
     std::unique_ptr<FrameGrabber> grabber;
     int mode;
     int maxSide;
@@ -517,7 +613,7 @@ sp<IMemory> MediaCaptureSession::getCaptureFrame(int msec) {
         // One grab at a time uses the session's grabber (it keeps its
         // decoder between grabs); others wait for it, not for the lock.
         while (mGrabbing && hasMedia_l()) mCond.wait(mLock);
-        if (!hasMedia_l() || mSource == nullptr) return nullptr;
+        if (!hasMedia_l() || mSource == nullptr) return INVALID_OPERATION;
         if (mGrabber == nullptr) mGrabber = std::make_unique<FrameGrabber>(mSource, mCancel);
         grabber = std::move(mGrabber);
         mGrabbing = true;
@@ -525,12 +621,12 @@ sp<IMemory> MediaCaptureSession::getCaptureFrame(int msec) {
         maxSide = mMaxSide;
         generation = mGeneration;
     }
-    sp<IMemory> frame;
     int ffmpegError = 0;
-    const status_t err = grabber->grab(msec, mode, maxSide, &frame, &ffmpegError);
+    status_t err = grabber->grab(msec, mode, maxSide, out, &ffmpegError);
+    if (err == OK && *out == nullptr) err = UNKNOWN_ERROR;
     if (err != OK) {
         ALOGE("getCaptureFrame: no frame at %d ms (%d, %d)", msec, err, ffmpegError);
-        frame.clear();
+        out->clear();
     }
     {
         Mutex::Autolock _l(mLock);
@@ -538,7 +634,7 @@ sp<IMemory> MediaCaptureSession::getCaptureFrame(int msec) {
         if (generation == mGeneration && mState != State::Released) mGrabber = std::move(grabber);
         mCond.broadcast();
     }
-    return frame;  // a grabber of an older source goes here, outside the lock
+    return err;  // a grabber of an older source goes here, outside the lock
 }
 
 // --- release -----------------------------------------------------------------

@@ -20,6 +20,9 @@
 // notice) and, while a clip is written, a capture thread. Frame grabs run
 // on the requesting binder thread with the grabber taken out of the
 // session for the length of the grab.
+//
+// Limits: a client holds at most kMaxLiveFrames frames of one session at
+// once.
 #ifndef ANDROID_SERVICE_MEDIA_CAPTURE_SESSION_H
 #define ANDROID_SERVICE_MEDIA_CAPTURE_SESSION_H
 
@@ -105,6 +108,17 @@ public:
     status_t getCurrentPosition(int* msec) override;
     // Null for a negative time, before prepared, or when nothing decodes.
     sp<IMemory> getCaptureFrame(int msec) override;
+    // The same with the reason: BAD_VALUE for a negative time,
+    // INVALID_OPERATION before prepared, NO_MEMORY while the client holds
+    // kMaxLiveFrames frames of this session (or out of memory), else
+    // FrameGrabber::grab's status. A frame counts as held until the client
+    // has let go of both the IMemory and its heap.
+    status_t captureFrame(int msec, sp<IMemory>* frame) override;
+
+    // A frame costs the service a heap of its own for as long as the
+    // client holds it (the grabber's pool is reused only for frames let
+    // go), so the frames held at once are bounded.
+    static constexpr int kMaxLiveFrames = 8;
 
     // Only the service's own user, root and the creator may call.
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
@@ -145,9 +159,14 @@ private:
     MediaCaptureSession(const MediaCaptureSession&) = delete;
     MediaCaptureSession& operator=(const MediaCaptureSession&) = delete;
 
+    class FrameQuota;
+    class HandedOutHeap;
+
     void releaseAll(bool tellOwner);
     // With no lock held.
     void notifyClient(int msg, int ext1, int ext2, const Parcel* obj = nullptr);
+    // The grab behind captureFrame, on the calling thread.
+    status_t grabFrame(int msec, sp<IMemory>* out);
     void workerLoop();
     void runJob(const Job& job);
     void captureLoop(uint64_t generation, std::shared_ptr<ClipWriter> writer,
@@ -210,6 +229,9 @@ private:
 
     std::unique_ptr<FrameGrabber> mGrabber GUARDED_BY(mLock);
     bool mGrabbing GUARDED_BY(mLock) = false;  // mGrabber is out, in use
+
+    // Shared with the frames handed out, which may outlive the session.
+    const std::shared_ptr<FrameQuota> mFrames;
 };
 
 } // namespace android
