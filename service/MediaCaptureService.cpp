@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include <binder/IPCThreadState.h>
 #include <log/log.h>
 
@@ -102,11 +104,16 @@ void MediaCaptureService::releaseAll() {
         Mutex::Autolock _l(mLock);
         all = mSessions;
     }
+    // Side by side, so that clients that do not take their events cost
+    // the wait for one of them, not for each.
+    std::vector<std::thread> releasing;
     for (Entry& e : all) {
         // One that cannot be promoted is being released by its last reference.
         sp<MediaCaptureSession> session = e.session.promote();
-        if (session != nullptr) session->release();
+        if (session == nullptr) continue;
+        releasing.emplace_back([session] { session->release(); });
     }
+    for (std::thread& t : releasing) t.join();
 }
 
 void MediaCaptureService::ClientDeath::binderDied(const wp<IBinder>& /*who*/) {

@@ -46,7 +46,9 @@ public:
 
     // Sessions alive now.
     size_t sessionCount() const;
-    // Releases every session (each capture finished first); for shutdown.
+    // Releases every session, all at once (each capture finished first,
+    // events the clients do not take given up on after
+    // MediaCaptureSession::kEventGiveUpMs); for shutdown.
     void releaseAll();
 
 private:

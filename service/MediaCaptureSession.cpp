@@ -27,6 +27,13 @@ std::shared_ptr<int> ownFd(int fd) {
     });
 }
 
+// The largest step between two progress reports that clients are promised.
+constexpr int kCaptureProgressStep = 50;
+
+bool isProgress(int msg, int ext1) {
+    return msg == CAPTURE_MSG_INFO && ext1 == CAPTURE_INFO_PROGRESS;
+}
+
 void joinUnlessSelf(std::thread& t) {
     if (!t.joinable()) return;
     if (t.get_id() == std::this_thread::get_id()) {
@@ -141,13 +148,92 @@ status_t MediaCaptureSession::onTransact(uint32_t code, const Parcel& data, Parc
 }
 
 void MediaCaptureSession::notifyClient(int msg, int ext1, int ext2, const Parcel* obj) {
-    sp<IMediaCaptureClient> client;
+    std::shared_ptr<Parcel> copy;
+    if (obj != nullptr) {
+        copy = std::make_shared<Parcel>();
+        copy->appendFrom(obj, 0, obj->dataSize());
+        copy->setDataPosition(0);
+    }
+    Mutex::Autolock _l(mLock);
+    if (mState == State::Released || mClient == nullptr) return;
+    int previousProgress = -1;
+    if (isProgress(msg, ext1)) {
+        // A client that is behind gets fewer reports, still no further
+        // apart than the step promised to it.
+        if (!mEvents.empty() && isProgress(mEvents.back().msg, mEvents.back().ext1)) {
+            Event& last = mEvents.back();
+            if (ext2 >= last.ext2 && last.previousProgress >= 0 &&
+                ext2 - last.previousProgress <= kCaptureProgressStep) {
+                last.ext2 = ext2;
+                return;
+            }
+            previousProgress = last.ext2;
+        }
+        // The capture thread never waits for the client: one that is this
+        // far behind misses a report.
+        if (mEvents.size() >= kMaxQueuedEvents) return;
+    } else if (mSender.get_id() != std::this_thread::get_id()) {
+        // The sender itself (a client in this process requesting from
+        // inside an event) cannot wait for room it would have to make.
+        while (mEvents.size() >= kMaxQueuedEvents && mState != State::Released) {
+            mCond.wait(mLock);
+        }
+        if (mState == State::Released) return;
+    }
+    mEvents.push_back(Event{msg, ext1, ext2, std::move(copy), previousProgress});
+    if (!mSender.joinable()) {
+        const wp<MediaCaptureSession> keep(this);
+        mSender = std::thread([this, keep] { senderLoop(); });
+    }
+    mCond.broadcast();
+}
+
+void MediaCaptureSession::senderLoop() {
+    Mutex::Autolock _l(mLock);
+    while (mState != State::Released) {
+        if (mEvents.empty()) {
+            mCond.wait(mLock);
+            continue;
+        }
+        const Event event = std::move(mEvents.front());
+        mEvents.pop_front();
+        const sp<IMediaCaptureClient> client = mClient;
+        mSending = true;
+        mCond.broadcast();  // room for one more
+        mLock.unlock();
+        if (client != nullptr) client->notify(event.msg, event.ext1, event.ext2, event.obj.get());
+        mLock.lock();
+        mSending = false;
+        mCond.broadcast();
+    }
+}
+
+void MediaCaptureSession::finishSender(std::thread& sender) {
+    if (!sender.joinable()) return;
+    if (sender.get_id() == std::this_thread::get_id()) {
+        sender.detach();  // released from inside an event: it ends once the call returns
+        return;
+    }
+    bool stuck;
     {
         Mutex::Autolock _l(mLock);
-        if (mState == State::Released) return;
-        client = mClient;
+        const nsecs_t deadline = systemTime() + nsecs_t(kEventGiveUpMs) * 1000000;
+        while (mSending) {
+            const nsecs_t left = deadline - systemTime();
+            if (left <= 0) break;
+            mCond.waitRelative(mLock, left);
+        }
+        stuck = mSending;
     }
-    if (client != nullptr) client->notify(msg, ext1, ext2, obj);
+    if (!stuck) {
+        sender.join();
+        return;
+    }
+    // It holds the session weakly and the client strongly; it ends when the
+    // transport gives up on the client, or with the process.
+    ALOGW("session %p: the client has not taken an event for %d ms; giving up on it", this,
+          kEventGiveUpMs);
+    sender.detach();
 }
 
 // --- source, output, surface -------------------------------------------------
@@ -655,6 +741,8 @@ void MediaCaptureSession::dropSource_l() {
 void MediaCaptureSession::releaseAll(bool tellOwner) {
     std::thread worker;
     std::thread capture;
+    std::thread sender;
+    std::deque<Event> dropped;
     sp<IMediaCaptureClient> client;
     sp<IGraphicBufferProducer> surface;
     sp<MediaSource> source;
@@ -667,12 +755,15 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
         mCond.broadcast();
         endCapture_l();
         mState = State::Released;
+        mCond.broadcast();  // the sender, and events waiting for room
         while (mGrabbing) mCond.wait(mLock);
         mGeneration++;
         mJobs.clear();
         mGrabber.reset();
         worker = std::move(mWorker);
         capture = std::move(mCaptureThread);
+        sender = std::move(mSender);
+        dropped.swap(mEvents);
         client = std::move(mClient);
         surface = std::move(mSurface);
         source = std::move(mSource);
@@ -680,6 +771,7 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
     }
     joinUnlessSelf(capture);
     joinUnlessSelf(worker);
+    finishSender(sender);
     if (!tellOwner) return;
     sp<Owner> owner = mOwner.promote();
     if (owner != nullptr) owner->onSessionReleased(this);
