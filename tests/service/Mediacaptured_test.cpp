@@ -214,51 +214,57 @@ TEST(MediacapturedTest, ASignalWithNoClientsLeavesNoFiles) {
     }
 }
 
-// The capture writes into a pipe that nobody reads yet, so it is under way
-// when the signal comes; what the pipe then yields is a complete file.
+// A capture into a pipe that nobody reads yet is under way when the
+// signal comes: once the pipe is read, what it yields is a complete file.
+// Should nobody ever read it, the capture cannot finish, and the service
+// leaves anyway, in time and without its files.
 TEST(MediacapturedTest, ASignalFinishesTheCaptureInProgress) {
     ProcessState::self()->startThreadPool();
     const std::string source = longSource();
     ASSERT_FALSE(source.empty());
-    Daemon d;
-    startDaemon(&d);
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read ? "the pipe is read" : "nobody reads the pipe");
+        Daemon d;
+        startDaemon(&d);
+        sp<MediaCapture> c = new MediaCapture();
+        sp<test::EventLog> events = new test::EventLog();
+        c->setListener(events);
+        const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(OK, c->setDataSource(fd, 0, 1LL << 40));
+        close(fd);
+        ASSERT_EQ(OK, c->prepare());
+        ASSERT_TRUE(events->waitForMsg(CAPTURE_MSG_PREPARED));
+        int pipeFds[2];
+        ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+        ASSERT_EQ(OK, c->setOutputFile(pipeFds[1]));
+        close(pipeFds[1]);
+        ASSERT_EQ(OK, c->setParameter(CAPTURE_PARAM_OUTPUT_FORMAT, CAPTURE_OUTPUT_FORMAT_MATROSKA));
+        ASSERT_EQ(OK, c->setStartEndTime(0, 60000));
+        ASSERT_EQ(OK, c->startCapture());
+        // Under way: it has written something (the pipe holds it, unread).
+        pollfd written{pipeFds[0], POLLIN, 0};
+        ASSERT_EQ(1, poll(&written, 1, 10000));
 
-    sp<MediaCapture> c = new MediaCapture();
-    sp<test::EventLog> events = new test::EventLog();
-    c->setListener(events);
-    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(OK, c->setDataSource(fd, 0, 1LL << 40));
-    close(fd);
-    ASSERT_EQ(OK, c->prepare());
-    ASSERT_TRUE(events->waitForMsg(CAPTURE_MSG_PREPARED));
-    int pipeFds[2];
-    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
-    ASSERT_EQ(OK, c->setOutputFile(pipeFds[1]));
-    close(pipeFds[1]);
-    ASSERT_EQ(OK, c->setParameter(CAPTURE_PARAM_OUTPUT_FORMAT, CAPTURE_OUTPUT_FORMAT_MATROSKA));
-    ASSERT_EQ(OK, c->setStartEndTime(0, 60000));
-    ASSERT_EQ(OK, c->startCapture());
-    // Under way: it has written something (the pipe holds it, unread).
-    pollfd written{pipeFds[0], POLLIN, 0};
-    ASSERT_EQ(1, poll(&written, 1, 10000));
-
-    ASSERT_EQ(0, kill(d.process->pid(), SIGTERM));
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        pollfd in{pipeFds[0], POLLIN, 0};
-        ASSERT_EQ(1, poll(&in, 1, 5000)) << "the output was never finished";
-        const ssize_t n = read(pipeFds[0], buf, sizeof(buf));
-        ASSERT_GE(n, 0);
-        if (n == 0) break;
-        bytes.append(buf, size_t(n));
+        ASSERT_EQ(0, kill(d.process->pid(), SIGTERM));
+        if (read) {
+            std::string bytes;
+            char buf[65536];
+            for (;;) {
+                pollfd in{pipeFds[0], POLLIN, 0};
+                ASSERT_EQ(1, poll(&in, 1, 5000)) << "the output was never finished";
+                const ssize_t n = ::read(pipeFds[0], buf, sizeof(buf));
+                ASSERT_GE(n, 0);
+                if (n == 0) break;
+                bytes.append(buf, size_t(n));
+            }
+            const std::string out = test::scratchPath("signalled.mkv");
+            ASSERT_TRUE(test::writeFile(out, bytes));
+            EXPECT_GT(decodedFrames(out), 0) << out;
+        }
+        expectOrderlyEnd(&d);
+        close(pipeFds[0]);
+        c->disconnect();
     }
-    close(pipeFds[0]);
-    const std::string out = test::scratchPath("signalled.mkv");
-    ASSERT_TRUE(test::writeFile(out, bytes));
-    EXPECT_GT(decodedFrames(out), 0) << out;
-    expectOrderlyEnd(&d);
-    c->disconnect();
 }
 
 // A client process that stops reading its events in the middle of a
