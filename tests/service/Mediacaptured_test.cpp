@@ -236,14 +236,18 @@ TEST(MediacapturedTest, ASignalFinishesTheCaptureInProgress) {
         ASSERT_TRUE(events->waitForMsg(CAPTURE_MSG_PREPARED));
         int pipeFds[2];
         ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+        ASSERT_GT(fcntl(pipeFds[1], F_SETPIPE_SZ, 4096), 0);  // full after the first writes
         ASSERT_EQ(OK, c->setOutputFile(pipeFds[1]));
-        close(pipeFds[1]);
         ASSERT_EQ(OK, c->setParameter(CAPTURE_PARAM_OUTPUT_FORMAT, CAPTURE_OUTPUT_FORMAT_MATROSKA));
         ASSERT_EQ(OK, c->setStartEndTime(0, 60000));
         ASSERT_EQ(OK, c->startCapture());
-        // Under way: it has written something (the pipe holds it, unread).
-        pollfd written{pipeFds[0], POLLIN, 0};
-        ASSERT_EQ(1, poll(&written, 1, 10000));
+        // Under way, and held up: the pipe has no room left (our own
+        // writing end, kept open until then, says so).
+        ASSERT_TRUE(waitUntil([&] {
+            pollfd room{pipeFds[1], POLLOUT, 0};
+            return poll(&room, 1, 0) == 0;
+        }));
+        close(pipeFds[1]);
 
         ASSERT_EQ(0, kill(d.process->pid(), SIGTERM));
         if (read) {
