@@ -51,13 +51,20 @@ status_t MediaCapture::setParameter(int key, int value) {
 }
 
 sp<IMemory> MediaCapture::getCaptureFrame(int msec) {
+    return getCaptureFrame(msec, nullptr);
+}
+
+sp<IMemory> MediaCapture::getCaptureFrame(int msec, status_t* status) {
     MC_LOGV("MediaCapture(%p)::getCaptureFrame(msec:%d) (status : %d)", this, msec,
             mCurrentState.load());
     RequestLock _l(*this);
+    sp<IMemory> frame;
+    status_t result = CAPTURE_INVALID_OPERATION;
     if (mMediaCapture != nullptr && mCurrentState == CAPTURE_STATE_STARTED) {
-        return mMediaCapture->getCaptureFrame(msec);
+        result = mMediaCapture->captureFrame(msec, &frame);
     }
-    return nullptr;
+    if (status != nullptr) *status = result;
+    return frame;
 }
 
 status_t MediaCapture::startCapture() {

@@ -152,14 +152,31 @@ status_t BpMediaCapture::getCurrentPosition(int* msec) {
 }
 
 sp<IMemory> BpMediaCapture::getCaptureFrame(int msec) {
+    sp<IMemory> frame;
+    captureFrame(msec, &frame);
+    return frame;
+}
+
+status_t BpMediaCapture::captureFrame(int msec, sp<IMemory>* frame) {
     Parcel data, reply;
     data.writeInterfaceToken(IMediaCapture::getInterfaceDescriptor());
     data.writeInt32(msec);
-    remote()->transact(GET_CAPTURE_FRAME, data, &reply, 0);
+    sp<IMemory> received;
+    status_t status = remote()->transact(GET_CAPTURE_FRAME, data, &reply, 0);
     // Only a successful reply carries a frame; whatever follows a failure
     // is not the frame and is not read.
-    if (reply.readInt32() != OK) return nullptr;
-    return interface_cast<IMemory>(reply.readStrongBinder());
+    if (status == OK) status = reply.readInt32();
+    if (status == OK) received = interface_cast<IMemory>(reply.readStrongBinder());
+    if (status == OK && received == nullptr) status = UNKNOWN_ERROR;
+    if (frame != nullptr) *frame = received;
+    return status;
+}
+
+status_t IMediaCapture::captureFrame(int msec, sp<IMemory>* frame) {
+    sp<IMemory> received = getCaptureFrame(msec);
+    const status_t status = received != nullptr ? OK : UNKNOWN_ERROR;
+    if (frame != nullptr) *frame = std::move(received);
+    return status;
 }
 
 // --- stub --------------------------------------------------------------------
@@ -248,12 +265,14 @@ status_t BnMediaCapture::onTransact(uint32_t code, const Parcel& data, Parcel* r
             break;
         }
         case GET_CAPTURE_FRAME: {
-            const sp<IMemory> frame = getCaptureFrame(data.readInt32());
-            if (frame != nullptr) {
+            sp<IMemory> frame;
+            status_t status = captureFrame(data.readInt32(), &frame);
+            if (status == OK && frame == nullptr) status = UNKNOWN_ERROR;
+            if (status == OK) {
                 out->writeInt32(OK);
                 out->writeStrongBinder(IInterface::asBinder(frame));
             } else {
-                out->writeInt32(UNKNOWN_ERROR);
+                out->writeInt32(status);
             }
             break;
         }

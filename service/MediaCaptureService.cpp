@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include <binder/IPCThreadState.h>
 #include <log/log.h>
 
@@ -24,9 +26,18 @@ sp<IMediaCapture> MediaCaptureService::createMediaCapture(pid_t pid,
         ALOGW("createMediaCapture: the caller claims pid %d but is pid %d", int(pid),
               int(callingPid));
     }
+    {
+        Mutex::Autolock _l(mLock);
+        if (sessionsOf_l(callingPid) >= kMaxSessionsPerProcess) {
+            ALOGE("createMediaCapture: refused pid %d, which has %zu sessions already",
+                  int(callingPid), kMaxSessionsPerProcess);
+            return nullptr;
+        }
+    }
     sp<MediaCaptureSession> session = new MediaCaptureSession(this, client, uid);
     Entry entry;
     entry.key = session.get();
+    entry.pid = callingPid;
     entry.session = session;
     entry.client = client != nullptr ? IInterface::asBinder(client) : nullptr;
     if (entry.client != nullptr && entry.client->remoteBinder() != nullptr) {
@@ -38,12 +49,32 @@ sp<IMediaCapture> MediaCaptureService::createMediaCapture(pid_t pid,
             return nullptr;
         }
     }
+    bool refused = false;
     {
         Mutex::Autolock _l(mLock);
-        mSessions.push_back(entry);
+        // Checked again: calls of one process may have raced past the first
+        // test together.
+        if (sessionsOf_l(callingPid) >= kMaxSessionsPerProcess) {
+            ALOGE("createMediaCapture: refused pid %d, which has %zu sessions already",
+                  int(callingPid), kMaxSessionsPerProcess);
+            refused = true;
+        } else {
+            mSessions.push_back(entry);
+        }
+    }
+    if (refused) {
+        if (entry.death != nullptr) entry.client->unlinkToDeath(entry.death);
+        session->release();
+        return nullptr;
     }
     ALOGI("session %p for pid %d", session.get(), int(callingPid));
     return session;
+}
+
+size_t MediaCaptureService::sessionsOf_l(pid_t pid) const {
+    size_t n = 0;
+    for (const Entry& e : mSessions) n += e.pid == pid ? 1 : 0;
+    return n;
 }
 
 void MediaCaptureService::onSessionReleased(const MediaCaptureSession* session) {
@@ -73,11 +104,16 @@ void MediaCaptureService::releaseAll() {
         Mutex::Autolock _l(mLock);
         all = mSessions;
     }
+    // Side by side, so that clients that do not take their events cost
+    // the wait for one of them, not for each.
+    std::vector<std::thread> releasing;
     for (Entry& e : all) {
         // One that cannot be promoted is being released by its last reference.
         sp<MediaCaptureSession> session = e.session.promote();
-        if (session != nullptr) session->release();
+        if (session == nullptr) continue;
+        releasing.emplace_back([session] { session->release(); });
     }
+    for (std::thread& t : releasing) t.join();
 }
 
 void MediaCaptureService::ClientDeath::binderDied(const wp<IBinder>& /*who*/) {

@@ -7,7 +7,8 @@
 //
 // It serves callers of its own user and root, as the transport names them;
 // the pid a caller claims is only checked against the transport's and a
-// mismatch logged.
+// mismatch logged. One client process (the pid the transport names) has at
+// most kMaxSessionsPerProcess sessions at once.
 //
 // Made once by the service's main and held through strong pointers (the
 // transport holds it while published). Any binder thread may call it; its
@@ -31,15 +32,23 @@ class MediaCaptureService : public BnMediaCaptureService, public MediaCaptureSes
 public:
     MediaCaptureService();
 
-    // A new session for `client`, or null for a caller of another user.
+    // A new session for `client`; null (logged) for a caller of another
+    // user, a client that is gone already, or a process that holds
+    // kMaxSessionsPerProcess sessions.
     sp<IMediaCapture> createMediaCapture(pid_t pid, const sp<IMediaCaptureClient>& client) override;
+
+    // Each session holds a source, an output, threads and frame memory, so
+    // that one process cannot make the service hold them without bound.
+    static constexpr size_t kMaxSessionsPerProcess = 16;
 
     // MediaCaptureSession::Owner.
     void onSessionReleased(const MediaCaptureSession* session) override;
 
     // Sessions alive now.
     size_t sessionCount() const;
-    // Releases every session (each capture finished first); for shutdown.
+    // Releases every session, all at once (each capture finished first,
+    // events the clients do not take given up on after
+    // MediaCaptureSession::kEventGiveUpMs); for shutdown.
     void releaseAll();
 
 private:
@@ -55,10 +64,13 @@ private:
     // that lets go of it releases it (see MediaCaptureSession).
     struct Entry {
         const MediaCaptureSession* key = nullptr;
+        pid_t pid = 0;  // of the caller that made it
         wp<MediaCaptureSession> session;
         sp<IBinder> client;  // linked to `death` when it is a remote binder
         sp<ClientDeath> death;
     };
+
+    size_t sessionsOf_l(pid_t pid) const REQUIRES(mLock);
 
     // Constant after construction.
     const uid_t mOwnUid;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <binder/IPCThreadState.h>
+#include <binder/MemoryBase.h>
 #include <binder/Parcel.h>
 #include <log/log.h>
 #include <media/MediaCapture.h>
@@ -26,6 +27,13 @@ std::shared_ptr<int> ownFd(int fd) {
     });
 }
 
+// The largest step between two progress reports that clients are promised.
+constexpr int kCaptureProgressStep = 50;
+
+bool isProgress(int msg, int ext1) {
+    return msg == CAPTURE_MSG_INFO && ext1 == CAPTURE_INFO_PROGRESS;
+}
+
 void joinUnlessSelf(std::thread& t) {
     if (!t.joinable()) return;
     if (t.get_id() == std::this_thread::get_id()) {
@@ -39,9 +47,75 @@ void joinUnlessSelf(std::thread& t) {
 
 } // namespace
 
+// How many frames of a session its client holds. Each frame handed out
+// takes one, and gives it back when the client has let go of it.
+class MediaCaptureSession::FrameQuota {
+public:
+    explicit FrameQuota(int limit) : mLimit(limit) {}
+
+    // Takes one; while all are held, waits up to `graceMs` for one to come
+    // back (a client's release of a frame may still be on its way when it
+    // asks for the next). False when none came.
+    bool take(int graceMs) {
+        Mutex::Autolock _l(mLock);
+        const nsecs_t deadline = systemTime() + nsecs_t(graceMs) * 1000000;
+        while (mHeld >= mLimit) {
+            const nsecs_t left = deadline - systemTime();
+            if (left <= 0) return false;
+            mCond.waitRelative(mLock, left);
+        }
+        mHeld++;
+        return true;
+    }
+    void give() {
+        Mutex::Autolock _l(mLock);
+        mHeld--;
+        mCond.broadcast();
+    }
+
+private:
+    const int mLimit;
+    Mutex mLock;
+    Condition mCond;
+    int mHeld GUARDED_BY(mLock) = 0;
+};
+
+// The heap of one frame handed out: it stands for the grabber's heap
+// (same descriptor, size and mapping) and lives while the client holds the
+// frame or its heap, keeping the grabber's frame, so that the pool does not
+// write over it meanwhile. Its end gives the quota back.
+class MediaCaptureSession::HandedOutHeap : public BnMemoryHeap {
+public:
+    HandedOutHeap(const sp<IMemory>& frame, std::shared_ptr<FrameQuota> quota)
+        : mFrame(frame), mHeap(frame->getMemory()), mQuota(std::move(quota)) {}
+
+    int getHeapID() const override { return mHeap->getHeapID(); }
+    void* getBase() const override { return mHeap->getBase(); }
+    size_t getSize() const override { return mHeap->getSize(); }
+    uint32_t getFlags() const override { return mHeap->getFlags(); }
+    off_t getOffset() const override { return mHeap->getOffset(); }
+
+protected:
+    ~HandedOutHeap() override { mQuota->give(); }
+
+private:
+    const sp<IMemory> mFrame;
+    const sp<IMemoryHeap> mHeap;
+    const std::shared_ptr<FrameQuota> mQuota;
+};
+
+namespace {
+
+// How long a request for a frame past the limit waits for the client's
+// release of an earlier one to arrive.
+constexpr int kFrameGraceMs = 250;
+
+} // namespace
+
 MediaCaptureSession::MediaCaptureSession(const wp<Owner>& owner,
                                          const sp<IMediaCaptureClient>& client, uid_t uid)
-    : mOwner(owner), mCreatorUid(uid), mClient(client) {
+    : mOwner(owner), mCreatorUid(uid), mClient(client),
+      mFrames(std::make_shared<FrameQuota>(kMaxLiveFrames)) {
     // The threads hold the session weakly; with a weak lifetime that keeps
     // its memory (not its work) for as long as one of them runs.
     extendObjectLifetime(OBJECT_LIFETIME_WEAK);
@@ -74,13 +148,92 @@ status_t MediaCaptureSession::onTransact(uint32_t code, const Parcel& data, Parc
 }
 
 void MediaCaptureSession::notifyClient(int msg, int ext1, int ext2, const Parcel* obj) {
-    sp<IMediaCaptureClient> client;
+    std::shared_ptr<Parcel> copy;
+    if (obj != nullptr) {
+        copy = std::make_shared<Parcel>();
+        copy->appendFrom(obj, 0, obj->dataSize());
+        copy->setDataPosition(0);
+    }
+    Mutex::Autolock _l(mLock);
+    if (mState == State::Released || mClient == nullptr) return;
+    int previousProgress = -1;
+    if (isProgress(msg, ext1)) {
+        // A client that is behind gets fewer reports, still no further
+        // apart than the step promised to it.
+        if (!mEvents.empty() && isProgress(mEvents.back().msg, mEvents.back().ext1)) {
+            Event& last = mEvents.back();
+            if (ext2 >= last.ext2 && last.previousProgress >= 0 &&
+                ext2 - last.previousProgress <= kCaptureProgressStep) {
+                last.ext2 = ext2;
+                return;
+            }
+            previousProgress = last.ext2;
+        }
+        // The capture thread never waits for the client: one that is this
+        // far behind misses a report.
+        if (mEvents.size() >= kMaxQueuedEvents) return;
+    } else if (mSender.get_id() != std::this_thread::get_id()) {
+        // The sender itself (a client in this process requesting from
+        // inside an event) cannot wait for room it would have to make.
+        while (mEvents.size() >= kMaxQueuedEvents && mState != State::Released) {
+            mCond.wait(mLock);
+        }
+        if (mState == State::Released) return;
+    }
+    mEvents.push_back(Event{msg, ext1, ext2, std::move(copy), previousProgress});
+    if (!mSender.joinable()) {
+        const wp<MediaCaptureSession> keep(this);
+        mSender = std::thread([this, keep] { senderLoop(); });
+    }
+    mCond.broadcast();
+}
+
+void MediaCaptureSession::senderLoop() {
+    Mutex::Autolock _l(mLock);
+    while (mState != State::Released) {
+        if (mEvents.empty()) {
+            mCond.wait(mLock);
+            continue;
+        }
+        const Event event = std::move(mEvents.front());
+        mEvents.pop_front();
+        const sp<IMediaCaptureClient> client = mClient;
+        mSending = true;
+        mCond.broadcast();  // room for one more
+        mLock.unlock();
+        if (client != nullptr) client->notify(event.msg, event.ext1, event.ext2, event.obj.get());
+        mLock.lock();
+        mSending = false;
+        mCond.broadcast();
+    }
+}
+
+void MediaCaptureSession::finishSender(std::thread& sender) {
+    if (!sender.joinable()) return;
+    if (sender.get_id() == std::this_thread::get_id()) {
+        sender.detach();  // released from inside an event: it ends once the call returns
+        return;
+    }
+    bool stuck;
     {
         Mutex::Autolock _l(mLock);
-        if (mState == State::Released) return;
-        client = mClient;
+        const nsecs_t deadline = systemTime() + nsecs_t(kEventGiveUpMs) * 1000000;
+        while (mSending) {
+            const nsecs_t left = deadline - systemTime();
+            if (left <= 0) break;
+            mCond.waitRelative(mLock, left);
+        }
+        stuck = mSending;
     }
-    if (client != nullptr) client->notify(msg, ext1, ext2, obj);
+    if (!stuck) {
+        sender.join();
+        return;
+    }
+    // It holds the session weakly and the client strongly; it ends when the
+    // transport gives up on the client, or with the process.
+    ALOGW("session %p: the client has not taken an event for %d ms; giving up on it", this,
+          kEventGiveUpMs);
+    sender.detach();
 }
 
 // --- source, output, surface -------------------------------------------------
@@ -507,7 +660,36 @@ void MediaCaptureSession::endCapture_l() {
 // --- frames ------------------------------------------------------------------
 
 sp<IMemory> MediaCaptureSession::getCaptureFrame(int msec) {
-    if (msec < 0) return nullptr;
+    sp<IMemory> frame;
+    captureFrame(msec, &frame);
+    return frame;
+}
+
+status_t MediaCaptureSession::captureFrame(int msec, sp<IMemory>* out) {
+    *out = nullptr;
+    if (msec < 0) return BAD_VALUE;
+    {
+        Mutex::Autolock _l(mLock);
+        if (!hasMedia_l()) return INVALID_OPERATION;
+    }
+    if (!mFrames->take(kFrameGraceMs)) {
+        ALOGW("getCaptureFrame: refused, the client holds %d frames already", kMaxLiveFrames);
+        return NO_MEMORY;
+    }
+    sp<IMemory> frame;
+    const status_t err = grabFrame(msec, &frame);
+    if (err != OK) {
+        mFrames->give();
+        return err;
+    }
+    ssize_t offset = 0;
+    size_t size = 0;
+    frame->getMemory(&offset, &size);
+    *out = new MemoryBase(new HandedOutHeap(frame, mFrames), offset, size);
+    return OK;
+}
+
+status_t MediaCaptureSession::grabFrame(int msec, sp<IMemory>* out) {
     std::unique_ptr<FrameGrabber> grabber;
     int mode;
     int maxSide;
@@ -517,7 +699,7 @@ sp<IMemory> MediaCaptureSession::getCaptureFrame(int msec) {
         // One grab at a time uses the session's grabber (it keeps its
         // decoder between grabs); others wait for it, not for the lock.
         while (mGrabbing && hasMedia_l()) mCond.wait(mLock);
-        if (!hasMedia_l() || mSource == nullptr) return nullptr;
+        if (!hasMedia_l() || mSource == nullptr) return INVALID_OPERATION;
         if (mGrabber == nullptr) mGrabber = std::make_unique<FrameGrabber>(mSource, mCancel);
         grabber = std::move(mGrabber);
         mGrabbing = true;
@@ -525,12 +707,12 @@ sp<IMemory> MediaCaptureSession::getCaptureFrame(int msec) {
         maxSide = mMaxSide;
         generation = mGeneration;
     }
-    sp<IMemory> frame;
     int ffmpegError = 0;
-    const status_t err = grabber->grab(msec, mode, maxSide, &frame, &ffmpegError);
+    status_t err = grabber->grab(msec, mode, maxSide, out, &ffmpegError);
+    if (err == OK && *out == nullptr) err = UNKNOWN_ERROR;
     if (err != OK) {
         ALOGE("getCaptureFrame: no frame at %d ms (%d, %d)", msec, err, ffmpegError);
-        frame.clear();
+        out->clear();
     }
     {
         Mutex::Autolock _l(mLock);
@@ -538,7 +720,7 @@ sp<IMemory> MediaCaptureSession::getCaptureFrame(int msec) {
         if (generation == mGeneration && mState != State::Released) mGrabber = std::move(grabber);
         mCond.broadcast();
     }
-    return frame;  // a grabber of an older source goes here, outside the lock
+    return err;  // a grabber of an older source goes here, outside the lock
 }
 
 // --- release -----------------------------------------------------------------
@@ -559,6 +741,8 @@ void MediaCaptureSession::dropSource_l() {
 void MediaCaptureSession::releaseAll(bool tellOwner) {
     std::thread worker;
     std::thread capture;
+    std::thread sender;
+    std::deque<Event> dropped;
     sp<IMediaCaptureClient> client;
     sp<IGraphicBufferProducer> surface;
     sp<MediaSource> source;
@@ -571,12 +755,15 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
         mCond.broadcast();
         endCapture_l();
         mState = State::Released;
+        mCond.broadcast();  // the sender, and events waiting for room
         while (mGrabbing) mCond.wait(mLock);
         mGeneration++;
         mJobs.clear();
         mGrabber.reset();
         worker = std::move(mWorker);
         capture = std::move(mCaptureThread);
+        sender = std::move(mSender);
+        dropped.swap(mEvents);
         client = std::move(mClient);
         surface = std::move(mSurface);
         source = std::move(mSource);
@@ -584,6 +771,7 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
     }
     joinUnlessSelf(capture);
     joinUnlessSelf(worker);
+    finishSender(sender);
     if (!tellOwner) return;
     sp<Owner> owner = mOwner.promote();
     if (owner != nullptr) owner->onSessionReleased(this);

@@ -15,11 +15,18 @@
 //
 // Threads: requests arrive on binder threads, any number at once. mLock
 // guards the state and is held only for short steps, never across
-// decoding, muxing or a call to the client. Two threads of its own: a
+// decoding, muxing or a call to the client. Three threads of its own: a
 // worker (probing, the stream check after a start, the end-of-stream
-// notice) and, while a clip is written, a capture thread. Frame grabs run
-// on the requesting binder thread with the grabber taken out of the
-// session for the length of the grab.
+// notice), while a clip is written a capture thread, and a sender that
+// hands the events to the client one at a time, in the order they were
+// made, so that no other thread ever waits on a client that does not read
+// them. Frame grabs run on the requesting binder thread with the grabber
+// taken out of the session for the length of the grab.
+//
+// Limits: a client holds at most kMaxLiveFrames frames of one session at
+// once; at most kMaxQueuedEvents events wait for it (progress reports that
+// wait are merged as far as the promised step allows), and one that it has
+// not taken within kEventGiveUpMs of the session's release is given up on.
 #ifndef ANDROID_SERVICE_MEDIA_CAPTURE_SESSION_H
 #define ANDROID_SERVICE_MEDIA_CAPTURE_SESSION_H
 
@@ -105,6 +112,23 @@ public:
     status_t getCurrentPosition(int* msec) override;
     // Null for a negative time, before prepared, or when nothing decodes.
     sp<IMemory> getCaptureFrame(int msec) override;
+    // The same with the reason: BAD_VALUE for a negative time,
+    // INVALID_OPERATION before prepared, NO_MEMORY while the client holds
+    // kMaxLiveFrames frames of this session (or out of memory), else
+    // FrameGrabber::grab's status. A frame counts as held until the client
+    // has let go of both the IMemory and its heap.
+    status_t captureFrame(int msec, sp<IMemory>* frame) override;
+
+    // A frame costs the service a heap of its own for as long as the
+    // client holds it (the grabber's pool is reused only for frames let
+    // go), so the frames held at once are bounded.
+    static constexpr int kMaxLiveFrames = 8;
+    // Events waiting for the client; past it a progress report is dropped
+    // and any other event waits for room.
+    static constexpr size_t kMaxQueuedEvents = 64;
+    // How long a release waits for the client to take an event under way
+    // before it leaves the sender to it.
+    static constexpr int kEventGiveUpMs = 2000;
 
     // Only the service's own user, root and the creator may call.
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
@@ -145,9 +169,28 @@ private:
     MediaCaptureSession(const MediaCaptureSession&) = delete;
     MediaCaptureSession& operator=(const MediaCaptureSession&) = delete;
 
+    struct Event {
+        int msg;
+        int ext1;
+        int ext2;
+        std::shared_ptr<Parcel> obj;  // a copy of what was given, or null
+        // Of a progress report: the report queued right before it, which
+        // it may be merged with, or -1.
+        int previousProgress;
+    };
+    class FrameQuota;
+    class HandedOutHeap;
+
     void releaseAll(bool tellOwner);
-    // With no lock held.
+    // Queues the event for the sender; with no lock held. Dropped once the
+    // session is released.
     void notifyClient(int msg, int ext1, int ext2, const Parcel* obj = nullptr);
+    void senderLoop();
+    // The grab behind captureFrame, on the calling thread.
+    status_t grabFrame(int msec, sp<IMemory>* out);
+    // Joins the sender unless it is still inside a send after
+    // kEventGiveUpMs; then it is left to finish on its own.
+    void finishSender(std::thread& sender);
     void workerLoop();
     void runJob(const Job& job);
     void captureLoop(uint64_t generation, std::shared_ptr<ClipWriter> writer,
@@ -210,6 +253,13 @@ private:
 
     std::unique_ptr<FrameGrabber> mGrabber GUARDED_BY(mLock);
     bool mGrabbing GUARDED_BY(mLock) = false;  // mGrabber is out, in use
+
+    std::thread mSender GUARDED_BY(mLock);
+    std::deque<Event> mEvents GUARDED_BY(mLock);
+    bool mSending GUARDED_BY(mLock) = false;  // the sender is inside a call to the client
+
+    // Shared with the frames handed out, which may outlive the session.
+    const std::shared_ptr<FrameQuota> mFrames;
 };
 
 } // namespace android

@@ -2,7 +2,10 @@
 // the binder transport between processes (the publication directory is
 // BINDER_SERVICE_DIR, else the user's default) and serves its clients on
 // the binder thread pool until SIGTERM or SIGINT, when it finishes every
-// capture in progress (so each output file is complete) and exits 0.
+// capture in progress (so each output file is complete), gives up on
+// events its clients do not take within 2 s, removes its files from the
+// publication directory and exits 0, within 5 s of the signal whatever its
+// clients do.
 #define LOG_TAG "mediacaptured"
 
 #include <signal.h>
@@ -11,6 +14,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <binder/IPCThreadState.h>
@@ -38,7 +43,8 @@ const char kUsage[] =
         "The media capture service: publishes \"media.mediacapture\" and serves\n"
         "the clients that find it (applications of the mediacapture library and\n"
         "the mediacapture tool), each with a capture of its own. It runs until\n"
-        "SIGTERM or SIGINT; captures in progress are finished first.\n"
+        "SIGTERM or SIGINT; captures in progress are finished first, and it\n"
+        "is gone within 5 s.\n"
         "\n"
         "Environment:\n"
         "  BINDER_SERVICE_DIR  the directory where services are published\n"
@@ -60,6 +66,49 @@ void ffmpegLog(void* avcl, int level, const char* fmt, va_list args) {
     size_t n = strlen(line);
     while (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
     if (n > 0) __android_log_print(ANDROID_LOG_DEBUG, "ffmpeg", "%s", line);
+}
+
+// The shutdown on a signal ends in exit(0) from whichever thread gets
+// there first: the orderly one once every session is released, or the
+// watchdog. exit() runs the transport's handler that removes this process's
+// files from the publication directory.
+constexpr int kShutdownGiveUpMs = 4500;
+// A last resort for an exit() that does not end the process by then.
+constexpr int kShutdownLastMs = 4900;
+std::atomic<bool> gLeaving{false};
+
+[[noreturn]] void leave() {
+    if (gLeaving.exchange(true)) {
+        // The other thread is leaving already.
+        for (;;) pause();
+    }
+    fflush(nullptr);
+    exit(0);
+}
+
+// Registered before the transport starts, so it runs after the transport's
+// own handler has removed the files: the process ends there, without the
+// destructors of statics made before, which threads still at work (a
+// sender stuck on a client, the binder threads) may be using.
+void endWithoutDestructors() {
+    if (!gLeaving.load()) return;
+    fflush(nullptr);
+    _exit(0);
+}
+
+void watchShutdown() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownGiveUpMs));
+    if (!gLeaving.load()) {
+        ALOGW("mediacaptured: not finished %d ms after the signal; leaving anyway",
+              kShutdownGiveUpMs);
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownLastMs - kShutdownGiveUpMs));
+            _exit(0);
+        }).detach();
+        leave();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownLastMs - kShutdownGiveUpMs));
+    _exit(0);
 }
 
 } // namespace
@@ -94,6 +143,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A client that goes away while we write to it must not end us.
     signal(SIGPIPE, SIG_IGN);
+    atexit(endWithoutDestructors);
 
     sp<MediaCaptureService> service = new MediaCaptureService();
     const status_t err =
@@ -112,12 +162,11 @@ int main(int argc, char** argv) {
     std::thread([service, stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
+        std::thread(watchShutdown).detach();
         ALOGI("mediacaptured: signal %d, finishing %zu session(s)", sig, service->sessionCount());
         service->releaseAll();
-        fflush(nullptr);
-        // The binder threads may be inside calls: leave without running the
-        // process's destructors under them.
-        _exit(0);
+        ALOGI("mediacaptured: every session finished; leaving");
+        leave();
     }).detach();
 
     ProcessState::self()->startThreadPool();

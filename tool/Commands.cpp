@@ -267,10 +267,15 @@ ExitCode runFrame(const Options& o, Session& session, OutputFile& output) {
 
     RunGuard& guard = session.guard();
     guard.arm(kFrameTimeoutMs, "decoding the frame");
-    sp<IMemory> memory = session.capture->getCaptureFrame(o.atMs);
+    status_t refusal = OK;
+    sp<IMemory> memory = session.capture->getCaptureFrame(o.atMs, &refusal);
     guard.disarm();
     if (memory == nullptr) {
-        return session.explain({kExitMedia, "the capture service gave no frame at " + std::to_string(o.atMs) + " ms"});
+        std::string why = "the capture service gave no frame at " + std::to_string(o.atMs) + " ms";
+        // The service bounds the frames a client holds at once and says
+        // NO_MEMORY past it, or when it is out of memory itself.
+        if (refusal == NO_MEMORY) why += ": the service has no memory to spare for another frame";
+        return session.explain({kExitMedia, why});
     }
     // An error reported meanwhile (the stream failed, the service died)
     // outweighs the frame.

@@ -78,6 +78,14 @@ public:
     // The frame at `msec` milliseconds in shared memory, or null when the
     // service has none to give. The caller gets its own strong reference.
     virtual sp<IMemory> getCaptureFrame(int msec) = 0;
+    // The same, with the reason when there is no frame: OK with *frame set,
+    // or the service's status with *frame null (NO_MEMORY from the capture
+    // service: the client holds as many of its frames as it gives). Through
+    // a proxy, a failed transaction or a reply without a frame reads as
+    // UNKNOWN_ERROR. This default asks getCaptureFrame and reads a null
+    // frame as UNKNOWN_ERROR, so an implementation that has no reasons to
+    // give need not override it.
+    virtual status_t captureFrame(int msec, sp<IMemory>* frame);
 };
 
 // Server side. The service's remote capture derives from it and implements
@@ -116,6 +124,7 @@ public:
     status_t seekTo(int msec) override;
     status_t getCurrentPosition(int* msec) override;
     sp<IMemory> getCaptureFrame(int msec) override;
+    status_t captureFrame(int msec, sp<IMemory>* frame) override;
 };
 
 }  // namespace android

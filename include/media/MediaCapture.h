@@ -183,6 +183,12 @@ public:
     status_t setParameter(int key, int value);
     // The frame, or null (not started, no remote capture, refused).
     sp<IMemory> getCaptureFrame(int msec);
+    // The same, with why there is none in *status (may be null): 0 with the
+    // frame; CAPTURE_INVALID_OPERATION when not started or without a remote
+    // capture (no remote call); else the remote capture's status, e.g.
+    // NO_MEMORY when this client holds as many frames of the capture as
+    // the service gives: let one go to get another.
+    sp<IMemory> getCaptureFrame(int msec, status_t* status);
     status_t startCapture();
     status_t stopCapture();
 

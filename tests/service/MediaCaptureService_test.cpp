@@ -80,6 +80,48 @@ TEST_F(CaptureServiceTest, AClaimedPidThatIsNotTheCallersIsLogged) {
     mDriver->killProcess(process);
 }
 
+// One process holds a bounded number of sessions at once: the next is
+// refused with a log line, another process is served meanwhile, and a
+// session let go makes room again.
+TEST_F(CaptureServiceTest, SessionsOfOneProcessAreBounded) {
+    constexpr size_t kMax = MediaCaptureService::kMaxSessionsPerProcess;
+    LogCapture log("mediacaptured");
+    const int greedy = mDriver->createProcess("greedy", 778, getuid());
+    const int other = mDriver->createProcess("other", 779, getuid());
+    std::vector<sp<IMediaCapture>> held;
+    mDriver->runAs(greedy, [&] {
+        for (size_t i = 0; i < kMax; i++) {
+            held.push_back(serviceProxy()->createMediaCapture(778, nullptr));
+            ASSERT_NE(nullptr, held.back().get()) << i;
+        }
+        EXPECT_EQ(nullptr, serviceProxy()->createMediaCapture(778, nullptr).get());
+    });
+    EXPECT_EQ(kMax, mService->sessionCount());
+    bool logged = false;
+    for (const std::string& m : log.messages()) {
+        logged = logged || (m.find("refused pid 778") != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+
+    mDriver->runAs(other, [&] {
+        sp<IMediaCapture> capture = serviceProxy()->createMediaCapture(779, nullptr);
+        ASSERT_NE(nullptr, capture.get());
+        capture->disconnect();
+    });
+    mDriver->runAs(greedy, [&] {
+        held.back()->disconnect();
+        held.back() = serviceProxy()->createMediaCapture(778, nullptr);
+        EXPECT_NE(nullptr, held.back().get());
+        for (const sp<IMediaCapture>& capture : held) {
+            if (capture != nullptr) capture->disconnect();
+        }
+        held.clear();
+    });
+    EXPECT_TRUE(waitForNoSessions());
+    mDriver->killProcess(greedy);
+    mDriver->killProcess(other);
+}
+
 TEST_F(CaptureServiceTest, SessionsGoWithTheirClient) {
     // Disconnect and reset release a session; so does the client's death,
     // also in the middle of a capture.

@@ -181,6 +181,63 @@ TEST_F(SessionTest, FramesAfterStart) {
     c->disconnect();
 }
 
+// Each frame a client keeps holds a heap of the service's. The frames held
+// at once are bounded: past the bound a request is refused with NO_MEMORY,
+// a heap kept without its frame still counts, and letting go makes room.
+// The frames kept meanwhile stay as they were handed out.
+TEST_F(SessionTest, FramesKeptAtOnceAreBounded) {
+    constexpr int kMax = MediaCaptureSession::kMaxLiveFrames;
+    sp<EventLog> events;
+    sp<MediaCapture> c = connect(&events);
+    ASSERT_TRUE(prepare(c, events, test::h264Mp4()));
+    ASSERT_EQ(OK, c->start());
+    ASSERT_TRUE(events->waitForMsg(CAPTURE_MSG_STREAM_READY));
+    auto ptsOf = [](const sp<IMemory>& frame) {
+        CaptureFrame f;
+        return parseCaptureFrame(frame->pointer(), frame->size(), &f) ? f.ptsUs : -1;
+    };
+    std::vector<sp<IMemory>> kept;
+    for (int i = 0; i < kMax; i++) {
+        status_t status = UNKNOWN_ERROR;
+        kept.push_back(c->getCaptureFrame(400 * i, &status));
+        ASSERT_EQ(OK, status) << i;
+        ASSERT_NE(nullptr, kept.back().get());
+    }
+    status_t status = OK;
+    EXPECT_EQ(nullptr, c->getCaptureFrame(0, &status).get());
+    EXPECT_EQ(NO_MEMORY, status);
+
+    sp<IMemoryHeap> heap = kept.back()->getMemory();
+    ASSERT_NE(nullptr, heap.get());
+    kept.pop_back();
+    mDriver->waitIdle();
+    EXPECT_EQ(nullptr, c->getCaptureFrame(0, &status).get());
+    EXPECT_EQ(NO_MEMORY, status) << "a heap held without its frame is not counted";
+
+    heap.clear();
+    kept.erase(kept.begin());
+    mDriver->waitIdle();
+    for (int at : {3000, 3200}) {
+        kept.push_back(c->getCaptureFrame(at, &status));
+        ASSERT_EQ(OK, status) << at;
+        EXPECT_EQ(int64_t(at) * 1000, ptsOf(kept.back()));
+    }
+    for (int i = 0; i < kMax - 2; i++) EXPECT_EQ(int64_t(400 * (i + 1)) * 1000, ptsOf(kept[i])) << i;
+    EXPECT_EQ(nullptr, c->getCaptureFrame(0, &status).get());
+    EXPECT_EQ(NO_MEMORY, status);
+
+    // The bound is the session's: another client of the same process has
+    // frames of its own.
+    sp<EventLog> otherEvents;
+    sp<MediaCapture> other = connect(&otherEvents);
+    ASSERT_TRUE(prepare(other, otherEvents, test::h264Mp4()));
+    ASSERT_EQ(OK, other->start());
+    EXPECT_NE(nullptr, other->getCaptureFrame(0, &status).get());
+    EXPECT_EQ(OK, status);
+    other->disconnect();
+    c->disconnect();
+}
+
 // The clip flow: output, container, window, then a capture deferred until
 // the stream is ready; progress rises to the end, then the file is done.
 TEST_F(SessionTest, ClipOfAWindow) {
