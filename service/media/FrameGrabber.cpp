@@ -36,35 +36,31 @@ constexpr int64_t kMaxTimeMs = int64_t(1) << 40;
 // rounding with full-resolution chroma would be some 20 times slower at
 // 720p, as it leaves libswscale's vectorised path.)
 constexpr int kScaleFlags = SWS_BICUBIC;
+// How many packets a keyframe grab reads ahead of the decoder at most while
+// it looks for the last keyframe before the target (some ten seconds of
+// video at 60 fps); past that it decodes on from the keyframe found so far.
+constexpr size_t kMaxReadAhead = 600;
 
 constexpr AVRational kMsBase = {1, 1000};
-constexpr AVRational kUsBase = {1, 1000000};
 
 int decoderThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return int(std::clamp(cores, 1u, 4u));
 }
 
-// Copies the `width` x `height` RGBA image at `src` into `dst`, turned
-// clockwise by `rotation` degrees (90, 180 or 270).
-void rotateRgba(const uint8_t* src, int width, int height, int rotation, uint8_t* dst, size_t dstStride) {
+// Copies the `width` x `height` RGBA image at `src` into `dst` as `shown`
+// turns and mirrors it.
+void transformRgba(const uint8_t* src, int width, int height, const DisplayTransform& shown, uint8_t* dst,
+                   size_t dstStride) {
     const size_t srcStride = size_t(width) * 4;
-    const int dstWidth = rotation == 180 ? width : height;
-    const int dstHeight = rotation == 180 ? height : width;
+    const bool quarterTurn = shown.rotation == 90 || shown.rotation == 270;
+    const int dstWidth = quarterTurn ? height : width;
+    const int dstHeight = quarterTurn ? width : height;
     for (int y = 0; y < dstHeight; y++) {
         uint8_t* row = dst + size_t(y) * dstStride;
         for (int x = 0; x < dstWidth; x++) {
             int sx, sy;
-            if (rotation == 90) {
-                sx = y;
-                sy = height - 1 - x;
-            } else if (rotation == 180) {
-                sx = width - 1 - x;
-                sy = height - 1 - y;
-            } else {
-                sx = width - 1 - y;
-                sy = x;
-            }
+            sourcePixel(shown, width, height, x, y, &sx, &sy);
             memcpy(row + size_t(x) * 4, src + size_t(sy) * srcStride + size_t(sx) * 4, 4);
         }
     }
@@ -167,13 +163,10 @@ status_t FrameGrabber::open_(int* ffmpegError) {
     mPacket = std::move(packet);
     mVideoIndex = index;
     mTimeBase = stream->time_base;
-    if (ctx->start_time != AV_NOPTS_VALUE) {
-        mStartTs = av_rescale_q(ctx->start_time, AV_TIME_BASE_Q, mTimeBase);
-    } else {
-        mStartTs = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    }
+    mTimeline = sourceStart(ctx);
+    mStartTs = mTimeline.ticksAt(0, mTimeBase);
     mFirstTs = stream->start_time;
-    mRotation = displayRotation(stream);
+    mShown = displayTransform(stream);
     // A fresh demuxer reads from the first packet on.
     mPositioned = true;
     mAtStart = true;
@@ -184,6 +177,7 @@ void FrameGrabber::resetDecodeState() {
     if (mDecoder != nullptr) avcodec_flush_buffers(mDecoder.get());
     if (mPacket != nullptr) av_packet_unref(mPacket.get());
     mPacketPending = false;
+    mReadAhead.clear();
     mCurrent.reset();
     mAhead.reset();
     mInputEnded = false;
@@ -290,7 +284,10 @@ int FrameGrabber::nextFrame(AVFrame* frame) {
             mDrained = true;
             return AVERROR_EOF;
         }
-        if (!mPacketPending) {
+        if (!mPacketPending && !mReadAhead.empty()) {
+            av_packet_move_ref(mPacket.get(), mReadAhead.front().get());
+            mReadAhead.pop_front();
+        } else if (!mPacketPending) {
             err = av_read_frame(mDemuxer.get(), mPacket.get());
             if (err == AVERROR(EAGAIN)) continue;
             if (err < 0) {
@@ -384,16 +381,66 @@ int FrameGrabber::positionExact(int64_t targetTs, const AVFrame** answer) {
     return 0;
 }
 
-// Seeks to the keyframe at or before targetTs and decodes it. When the seek
-// landed exactly, that is the first frame out; after a seek further back it
-// decodes on and keeps the last keyframe before the target. The decoder is
-// left as positionExact would leave it, so an exact grab can follow on.
+// Reads the video packets from where the demuxer stands up to the first
+// one decoded after targetTs (dts > targetTs: every packet after it is
+// shown later still) into mReadAhead, and drops those before the last
+// keyframe shown at or before targetTs, so that decoding starts there. A
+// container's index may send a seek a whole group of pictures early (ASF's
+// does); this makes the keyframe the one the packets say, not the index.
+// Returns 1 when the packets after the target (or the end) were reached, so
+// that the first keyframe decoded is the one sought; 0 when kMaxReadAhead
+// stopped it first; or a negative error.
+int FrameGrabber::readAheadToKeyframe(int64_t targetTs) {
+    size_t lastKey = 0;
+    bool reached = false;
+    while (!reached && mReadAhead.size() < kMaxReadAhead) {
+        if (cancelled()) return AVERROR_EXIT;
+        PacketPtr packet = makePacket();
+        if (packet == nullptr) return AVERROR(ENOMEM);
+        const int err = av_read_frame(mDemuxer.get(), packet.get());
+        if (err == AVERROR(EAGAIN)) continue;
+        if (err == AVERROR_EXIT) return err;
+        if (err < 0) {
+            reached = true;  // the decoding loop meets the end again
+            break;
+        }
+        if (packet->stream_index != mVideoIndex) continue;
+        learnFromPacket(packet.get());
+        const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const bool past = dts != AV_NOPTS_VALUE && dts > targetTs;
+        if (!past && (packet->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE && pts <= targetTs) {
+            lastKey = mReadAhead.size();
+        }
+        mReadAhead.push_back(std::move(packet));
+        reached = past;
+    }
+    if (lastKey > 0) {
+        mReadAhead.erase(mReadAhead.begin(), mReadAhead.begin() + ptrdiff_t(lastKey));
+        mAtStart = false;  // frames before the keyframe are skipped
+    }
+    return reached ? 1 : 0;
+}
+
+// Seeks to the keyframe at or before targetTs and decodes it. Once the
+// packets up to the target were read ahead, the first keyframe out is the
+// one; otherwise (read-ahead bounded) it decodes on and keeps the last
+// keyframe before the target. A seek that landed after the target goes
+// further back. The decoder is left as positionExact would leave it, so an
+// exact grab can follow on.
 int FrameGrabber::positionKeyframe(int64_t targetTs, FramePtr* key) {
     int64_t seekTarget = targetTs;
     int err = seekTo(targetTs, &seekTarget);
+    if (err >= 0) err = readAheadToKeyframe(targetTs);
     if (err < 0) return err;
-    bool landedExactly = true;
+    bool landedExactly = err == 1;
     int attempt = 0;
+    auto goEarlier = [&]() {
+        int e = seekEarlier(&seekTarget, ++attempt);
+        if (e >= 0) e = readAheadToKeyframe(targetTs);
+        if (e >= 0) landedExactly = e == 1;
+        return e;
+    };
     FramePtr first;  // the first frame after the seek, if no frame says it is a keyframe
     key->reset();
     for (;;) {
@@ -402,8 +449,7 @@ int FrameGrabber::positionKeyframe(int64_t targetTs, FramePtr* key) {
         err = nextFrame(frame.get());
         if (err == AVERROR_EOF) {
             if (*key != nullptr || first != nullptr || mCurrent != nullptr || mAtStart) break;
-            landedExactly = false;
-            err = seekEarlier(&seekTarget, ++attempt);
+            err = goEarlier();
             if (err < 0) return err;
             continue;
         }
@@ -418,8 +464,7 @@ int FrameGrabber::positionKeyframe(int64_t targetTs, FramePtr* key) {
                 key->reset(av_frame_clone(mAhead.get()));
                 return *key != nullptr ? 0 : AVERROR(ENOMEM);
             }
-            landedExactly = false;
-            err = seekEarlier(&seekTarget, ++attempt);
+            err = goEarlier();
             if (err < 0) return err;
             continue;
         }
@@ -474,7 +519,8 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
         ALOGW("cannot convert a %dx%d frame of format %d", width, height, frame->format);
         return UNKNOWN_ERROR;
     }
-    const bool quarterTurn = mRotation == 90 || mRotation == 270;
+    const bool quarterTurn = mShown.rotation == 90 || mShown.rotation == 270;
+    const bool transformed = mShown.rotation != 0 || mShown.mirrored;
     int shownWidth = quarterTurn ? height : width;
     int shownHeight = quarterTurn ? width : height;
     const int limit = maxSide > 0 ? maxSide : kCaptureMaxFrameSide;
@@ -530,7 +576,7 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
     uint8_t* pixels = base + kCaptureFrameHeaderSize;
     uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
     int dstStride[4] = {int(stride), 0, 0, 0};
-    if (mRotation != 0) {
+    if (transformed) {
         mRotateBuffer.resize(size_t(outWidth) * 4 * size_t(outHeight));
         dst[0] = mRotateBuffer.data();
         dstStride[0] = outWidth * 4;
@@ -541,8 +587,8 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
         ALOGW("conversion to RGBA failed: %s", avError(*ffmpegError).c_str());
         return UNKNOWN_ERROR;
     }
-    if (mRotation != 0) rotateRgba(mRotateBuffer.data(), outWidth, outHeight, mRotation, pixels, stride);
-    const int64_t ptsUs = av_rescale_q(frame->pts - mStartTs, mTimeBase, kUsBase);
+    if (transformed) transformRgba(mRotateBuffer.data(), outWidth, outHeight, mShown, pixels, stride);
+    const int64_t ptsUs = mTimeline.usAfterStart(frame->pts, mTimeBase);
     writeCaptureFrameHeader(base, uint32_t(shownWidth), uint32_t(shownHeight), uint32_t(stride), ptsUs);
     *out = new PooledFrame(heap, size, pooled.inUse);
     return OK;
@@ -566,8 +612,9 @@ status_t FrameGrabber::grab(int64_t timeMs, int mode, int maxSide, sp<IMemory>* 
         const status_t status = open_(ffmpegError);
         if (status != OK) return status;
     }
-    const int64_t targetTs =
-            mStartTs + av_rescale_q_rnd(std::min(timeMs, kMaxTimeMs), kMsBase, mTimeBase, AV_ROUND_DOWN);
+    // The frame on screen at timeMs is the last whose pts is at or before
+    // start + timeMs, exactly: one rounding down, in the stream's ticks.
+    const int64_t targetTs = mTimeline.ticksAt(std::min(timeMs, kMaxTimeMs), mTimeBase);
 
     int err;
     const AVFrame* answer = nullptr;
