@@ -4,6 +4,7 @@
 
 #include <math.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,10 @@
 #include <media/MediaCaptureTypes.h>
 
 #include "DisplayRotation.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries do not name it
+#endif
 
 namespace android {
 
@@ -36,10 +41,12 @@ constexpr int64_t kMaxTimeMs = int64_t(1) << 40;
 // rounding with full-resolution chroma would be some 20 times slower at
 // 720p, as it leaves libswscale's vectorised path.)
 constexpr int kScaleFlags = SWS_BICUBIC;
-// How many packets a keyframe grab reads ahead of the decoder at most while
-// it looks for the last keyframe before the target (some ten seconds of
-// video at 60 fps); past that it decodes on from the keyframe found so far.
+// How many packets a grab reads ahead of the decoder at most while it looks
+// for the frame to show (some ten seconds of video at 60 fps); past that it
+// decodes on as the packets come.
 constexpr size_t kMaxReadAhead = 600;
+// And how many bytes of them (some 8 s of 4096x2160 at 60 Mbit/s).
+constexpr size_t kMaxReadAheadBytes = 64 << 20;
 
 constexpr AVRational kMsBase = {1, 1000};
 
@@ -167,6 +174,10 @@ status_t FrameGrabber::open_(int* ffmpegError) {
     mStartTs = mTimeline.ticksAt(0, mTimeBase);
     mFirstTs = stream->start_time;
     mShown = displayTransform(stream);
+    // Decoders that can leave out a frame no other refers to, and say so
+    // by the bitstream alone (B-frames, non-reference pictures).
+    mSkipsNonReference = codec->id == AV_CODEC_ID_H264 || codec->id == AV_CODEC_ID_HEVC ||
+                         codec->id == AV_CODEC_ID_MPEG2VIDEO || codec->id == AV_CODEC_ID_MPEG1VIDEO;
     // A fresh demuxer reads from the first packet on.
     mPositioned = true;
     mAtStart = true;
@@ -178,6 +189,8 @@ void FrameGrabber::resetDecodeState() {
     if (mPacket != nullptr) av_packet_unref(mPacket.get());
     mPacketPending = false;
     mReadAhead.clear();
+    mReadAheadBytes = 0;
+    mSkipBefore = AV_NOPTS_VALUE;
     mCurrent.reset();
     mAhead.reset();
     mInputEnded = false;
@@ -287,6 +300,7 @@ int FrameGrabber::nextFrame(AVFrame* frame) {
         if (!mPacketPending && !mReadAhead.empty()) {
             av_packet_move_ref(mPacket.get(), mReadAhead.front().get());
             mReadAhead.pop_front();
+            mReadAheadBytes -= size_t(std::max(0, mPacket->size));
         } else if (!mPacketPending) {
             err = av_read_frame(mDemuxer.get(), mPacket.get());
             if (err == AVERROR(EAGAIN)) continue;
@@ -310,6 +324,10 @@ int FrameGrabber::nextFrame(AVFrame* frame) {
             }
             learnFromPacket(mPacket.get());
         }
+        // The decoder skips the frame when it is one no other refers to.
+        const bool unneeded = mSkipBefore != AV_NOPTS_VALUE && mPacket->pts != AV_NOPTS_VALUE &&
+                              mPacket->pts < mSkipBefore;
+        mDecoder->skip_frame = unneeded ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         err = avcodec_send_packet(mDecoder.get(), mPacket.get());
         if (err == AVERROR(EAGAIN)) {
             mPacketPending = true;  // sent again once a frame has been taken
@@ -346,7 +364,14 @@ int FrameGrabber::positionExact(int64_t targetTs, const AVFrame** answer) {
         const int err = seekTo(targetTs, &seekTarget);
         if (err < 0) return err;
     }
+    int err = planExactDecode(targetTs);
+    if (err < 0) return err;
     int attempt = 0;
+    auto goEarlier = [&]() {
+        int e = seekEarlier(&seekTarget, ++attempt);
+        if (e >= 0) e = planExactDecode(targetTs);
+        return e;
+    };
     for (;;) {
         if (mAhead != nullptr) {
             if (mAhead->pts > targetTs) {
@@ -356,7 +381,7 @@ int FrameGrabber::positionExact(int64_t targetTs, const AVFrame** answer) {
                     return 0;
                 }
                 // The seek landed after the target.
-                const int err = seekEarlier(&seekTarget, ++attempt);
+                err = goEarlier();
                 if (err < 0) return err;
                 continue;
             }
@@ -366,13 +391,13 @@ int FrameGrabber::positionExact(int64_t targetTs, const AVFrame** answer) {
             if (mCurrent != nullptr) break;
             if (mAtStart) return AVERROR_INVALIDDATA;  // no frame in the whole stream
             // The seek landed where no frame can be decoded up to the end.
-            const int err = seekEarlier(&seekTarget, ++attempt);
+            err = goEarlier();
             if (err < 0) return err;
             continue;
         }
         FramePtr frame = makeFrame();
         if (frame == nullptr) return AVERROR(ENOMEM);
-        const int err = nextFrame(frame.get());
+        err = nextFrame(frame.get());
         if (err == AVERROR_EOF) continue;
         if (err < 0) return err;
         mAhead = std::move(frame);
@@ -381,45 +406,76 @@ int FrameGrabber::positionExact(int64_t targetTs, const AVFrame** answer) {
     return 0;
 }
 
-// Reads the video packets from where the demuxer stands up to the first
-// one decoded after targetTs (dts > targetTs: every packet after it is
-// shown later still) into mReadAhead, and drops those before the last
-// keyframe shown at or before targetTs, so that decoding starts there. A
-// container's index may send a seek a whole group of pictures early (ASF's
-// does); this makes the keyframe the one the packets say, not the index.
-// Returns 1 when the packets after the target (or the end) were reached, so
-// that the first keyframe decoded is the one sought; 0 when kMaxReadAhead
-// stopped it first; or a negative error.
-int FrameGrabber::readAheadToKeyframe(int64_t targetTs) {
-    size_t lastKey = 0;
-    bool reached = false;
-    while (!reached && mReadAhead.size() < kMaxReadAhead) {
+// Reads video packets on into mReadAhead until one decoded after targetTs
+// (dts > targetTs: every packet after it is shown later still) or the end.
+// Returns 1 when it got there, 0 when the bounds on what may be held
+// stopped it first, or a negative error.
+int FrameGrabber::readAheadPast(int64_t targetTs) {
+    auto past = [targetTs](const AVPacket* p) {
+        const int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+        return dts != AV_NOPTS_VALUE && dts > targetTs;
+    };
+    if (!mReadAhead.empty() && past(mReadAhead.back().get())) return 1;
+    while (mReadAhead.size() < kMaxReadAhead && mReadAheadBytes < kMaxReadAheadBytes) {
         if (cancelled()) return AVERROR_EXIT;
         PacketPtr packet = makePacket();
         if (packet == nullptr) return AVERROR(ENOMEM);
         const int err = av_read_frame(mDemuxer.get(), packet.get());
         if (err == AVERROR(EAGAIN)) continue;
         if (err == AVERROR_EXIT) return err;
-        if (err < 0) {
-            reached = true;  // the decoding loop meets the end again
-            break;
-        }
+        if (err < 0) return 1;  // the decoding loop meets the end again
         if (packet->stream_index != mVideoIndex) continue;
         learnFromPacket(packet.get());
-        const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-        const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        const bool past = dts != AV_NOPTS_VALUE && dts > targetTs;
-        if (!past && (packet->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE && pts <= targetTs) {
-            lastKey = mReadAhead.size();
-        }
+        mReadAheadBytes += size_t(std::max(0, packet->size));
+        const bool reached = past(packet.get());
         mReadAhead.push_back(std::move(packet));
-        reached = past;
+        if (reached) return 1;
     }
+    return 0;
+}
+
+// Reads ahead past targetTs and drops the packets before the last keyframe
+// shown at or before it, so that decoding starts there. A container's index
+// may send a seek a whole group of pictures early (ASF's does); this makes
+// the keyframe the one the packets say, not the index. Returns what
+// readAheadPast does: 1 when the first keyframe decoded is the one sought.
+int FrameGrabber::readAheadToKeyframe(int64_t targetTs) {
+    const int reached = readAheadPast(targetTs);
+    if (reached < 0) return reached;
+    size_t lastKey = 0;
+    for (size_t i = 0; i < mReadAhead.size(); i++) {
+        const AVPacket* p = mReadAhead[i].get();
+        const int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+        const int64_t pts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        if ((p->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE && pts <= targetTs &&
+            (dts == AV_NOPTS_VALUE || dts <= targetTs)) {
+            lastKey = i;
+        }
+    }
+    for (size_t i = 0; i < lastKey; i++) mReadAheadBytes -= size_t(std::max(0, mReadAhead[i]->size));
     if (lastKey > 0) {
         mReadAhead.erase(mReadAhead.begin(), mReadAhead.begin() + ptrdiff_t(lastKey));
         mAtStart = false;  // frames before the keyframe are skipped
     }
-    return reached ? 1 : 0;
+    return reached;
+}
+
+// Reads ahead past targetTs so that the frame to show is known before it is
+// decoded: the one with the latest pts at or before the target among the
+// packets read (or a later one still inside the decoder). Frames shown
+// before it are never needed again, by this grab or a later one (an earlier
+// time seeks), so those that no other frame refers to need not be decoded.
+int FrameGrabber::planExactDecode(int64_t targetTs) {
+    const int err = readAheadPast(targetTs);
+    if (err < 0 || !mSkipsNonReference) return err < 0 ? err : 0;
+    int64_t shown = AV_NOPTS_VALUE;
+    for (const PacketPtr& p : mReadAhead) {
+        // A packet without a presentation time could be any frame.
+        if (p->pts == AV_NOPTS_VALUE) return 0;
+        if (p->pts <= targetTs && (shown == AV_NOPTS_VALUE || p->pts > shown)) shown = p->pts;
+    }
+    if (shown != AV_NOPTS_VALUE && (mSkipBefore == AV_NOPTS_VALUE || shown > mSkipBefore)) mSkipBefore = shown;
+    return 0;
 }
 
 // Seeks to the keyframe at or before targetTs and decodes it. Once the
@@ -495,6 +551,10 @@ FrameGrabber::PooledHeap FrameGrabber::heapFor(size_t size) {
     fresh.inUse = std::make_shared<std::atomic<bool>>(false);
     if (fresh.heap->getBase() == nullptr) return PooledHeap();
     mStats.heapsAllocated++;
+    // Every page of a new heap is written by the conversion: taking them in
+    // one call costs a third less than a fault on each (some 10 ms for a
+    // 4096x2160 frame). Older kernels refuse, and the faults happen then.
+    (void)madvise(fresh.heap->getBase(), fresh.heap->getSize(), MADV_POPULATE_WRITE);
     if (mPool.size() < kPoolSize) {
         mPool.push_back(fresh);
     } else {

@@ -91,7 +91,9 @@ private:
     bool isFirstFrame(const AVFrame* frame) const;
     int nextFrame(AVFrame* frame);
     int positionExact(int64_t targetTs, const AVFrame** answer);
+    int readAheadPast(int64_t targetTs);
     int readAheadToKeyframe(int64_t targetTs);
+    int planExactDecode(int64_t targetTs);
     int positionKeyframe(int64_t targetTs, FramePtr* key);
     status_t render(const AVFrame* frame, int maxSide, sp<IMemory>* out, int* ffmpegError);
     struct PooledHeap {
@@ -117,6 +119,7 @@ private:
     int64_t mStartTs = 0;  // the source's start in the stream's time base, rounded down
     int64_t mFirstTs = AV_NOPTS_VALUE;  // the video stream's own start
     DisplayTransform mShown;  // the turn and mirror the display matrix asks for
+    bool mSkipsNonReference = false;  // the decoder can leave out unneeded frames
     int mOpenError = 0;    // a failure that no retry will mend
     // How much later than decoded the stream's keyframes have been shown.
     int64_t mKeyReorder = 0;
@@ -129,6 +132,10 @@ private:
     bool mDrained = false;       // the decoder gave its last frame
     bool mPacketPending = false; // mPacket holds a packet the decoder refused for now
     std::deque<PacketPtr> mReadAhead;  // video packets read, to be decoded before the demuxer's next
+    size_t mReadAheadBytes = 0;
+    // Frames shown before this pts need not be decoded when nothing refers
+    // to them (AV_NOPTS_VALUE: every frame is decoded).
+    int64_t mSkipBefore = AV_NOPTS_VALUE;
     FramePtr mCurrent;           // the last frame at or before the last target
     FramePtr mAhead;             // a frame decoded past the last target, not yet shown
     int64_t mLastTs = AV_NOPTS_VALUE;  // for frames without a timestamp
