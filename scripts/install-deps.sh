@@ -22,7 +22,9 @@ packages=(
   libavutil-dev
   libswscale-dev
   ffmpeg
-  # the command-line tool writes its frames as PNG
+  # the command-line tool writes its frames as PNG with zlib; the tests
+  # read them back with libpng
+  zlib1g-dev
   libpng-dev
 )
 

@@ -121,6 +121,7 @@ std::string formatRate(int32_t num, int32_t den) {
 std::string formatInfoJson(const std::string& file, const CaptureMediaInfo& info) {
     std::string out = "{\"file\":" + jsonString(file);
     out += ",\"duration_ms\":" + jsonNumberOrNull(info.durationMs >= 0, info.durationMs);
+    out += ",\"truncated\":" + std::string(info.truncated ? "true" : "false");
     out += ",\"format\":" + jsonString(info.format.c_str());
     out += ",\"streams\":[";
     bool first = true;
@@ -136,6 +137,7 @@ std::string formatInfoJson(const std::string& file, const CaptureMediaInfo& info
             const std::string fps = formatRate(s.fpsNum, s.fpsDen);
             out += ",\"fps\":" + (fps.empty() ? std::string("null") : fps);
             out += ",\"rotation\":" + std::to_string(s.rotation);
+            out += ",\"mirrored\":" + std::string(s.mirrored ? "true" : "false");
         } else if (s.type == CAPTURE_STREAM_AUDIO) {
             out += ",\"sample_rate\":" + std::to_string(s.sampleRate);
             out += ",\"channels\":" + std::to_string(s.channels);
@@ -157,6 +159,7 @@ std::string formatInfoText(const std::string& file, const CaptureMediaInfo& info
     } else {
         out += "duration: unknown\n";
     }
+    if (info.truncated) out += "note:     the file is cut short; the duration is that of the data it holds\n";
     for (const CaptureStreamInfo& s : info.streams) {
         out += "stream " + std::to_string(s.index) + ": " + captureStreamTypeName(s.type) + ", " +
                printable(s.codec.c_str());
@@ -164,7 +167,8 @@ std::string formatInfoText(const std::string& file, const CaptureMediaInfo& info
             out += ", " + std::to_string(s.width) + "x" + std::to_string(s.height);
             const std::string fps = formatRate(s.fpsNum, s.fpsDen);
             if (!fps.empty()) out += ", " + fps + " fps";
-            if (s.rotation != 0) out += ", rotated " + std::to_string(s.rotation) + " degrees";
+            if (s.mirrored) out += ", mirrored";
+            if (s.rotation != 0) out += std::string(s.mirrored ? " and" : ",") + " rotated " + std::to_string(s.rotation) + " degrees";
         } else if (s.type == CAPTURE_STREAM_AUDIO) {
             out += ", " + std::to_string(s.sampleRate) + " Hz, " + std::to_string(s.channels) +
                    (s.channels == 1 ? " channel" : " channels");

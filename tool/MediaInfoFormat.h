@@ -25,11 +25,12 @@ std::string printable(const std::string& text);
 std::string formatRate(int32_t num, int32_t den);
 
 // One JSON object and a newline: file, duration_ms (null when unknown),
-// format, streams[] with index, type, codec, and width, height, fps,
-// rotation for video, sample_rate and channels for audio.
+// truncated, format, streams[] with index, type, codec, and width, height,
+// fps, rotation, mirrored for video, sample_rate and channels for audio.
 std::string formatInfoJson(const std::string& file, const CaptureMediaInfo& info);
 
-// Lines for people: file, container, duration, one line per stream.
+// Lines for people: file, container, duration (and a note when the file is
+// cut short), one line per stream.
 std::string formatInfoText(const std::string& file, const CaptureMediaInfo& info);
 
 }  // namespace tool

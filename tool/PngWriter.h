@@ -1,5 +1,6 @@
-// PngWriter: a frame from the capture service as a PNG image, encoded by
-// libpng into memory. Pure function of its input; any thread.
+// PngWriter: a frame from the capture service as a PNG image, encoded into
+// memory with zlib, its strips of rows compressed on threads of their own
+// (joined before it returns). Pure function of its input; any thread.
 #ifndef MEDIACAPTURE_TOOL_PNG_WRITER_H
 #define MEDIACAPTURE_TOOL_PNG_WRITER_H
 
@@ -15,7 +16,7 @@ namespace tool {
 
 // Encodes `frame` (a parsed, checked CaptureFrame). A frame whose pixels
 // are all opaque is written as RGB, otherwise as RGBA. False with *error on
-// a libpng failure.
+// a zlib failure.
 bool encodePng(const CaptureFrame& frame, std::vector<uint8_t>* out, std::string* error);
 
 }  // namespace tool

@@ -139,13 +139,19 @@ inline bool parseCaptureFrame(const void* data, size_t size, CaptureFrame* out) 
 // The media description that the service sends as the Parcel of its
 // CAPTURE_MSG_PREPARED event (an empty Parcel means none was sent):
 //   int32    version (kCaptureMediaInfoVersion)
-//   int64    duration in milliseconds, -1 when unknown
+//   int64    duration in milliseconds from the source's start, -1 when
+//            unknown
+//   int32    flags: CAPTURE_MEDIA_TRUNCATED when the source is cut short
+//            (its data ends before its index says; the duration is that
+//            of the data there is)
 //   String16 container format name
 //   int32    number of streams, 0..kCaptureMaxStreams
 //   per stream: int32 index, int32 type (capture_stream_type), String16
 //   codec name, int32 width, int32 height, int32 frame rate numerator,
 //   int32 frame rate denominator, int32 sample rate, int32 channels,
-//   int32 rotation in degrees (0, 90, 180, 270: clockwise, as displayed).
+//   int32 rotation in degrees (0, 90, 180, 270: clockwise, as displayed),
+//   int32 mirrored (1 when the picture is shown mirrored, left and right
+//   swapped, before the rotation turns it; else 0).
 // Values that do not apply to a stream's type are 0.
 enum capture_stream_type {
     CAPTURE_STREAM_OTHER = 0,
@@ -156,7 +162,8 @@ enum capture_stream_type {
     CAPTURE_STREAM_ATTACHMENT = 5,
 };
 
-constexpr int32_t kCaptureMediaInfoVersion = 1;
+constexpr int32_t kCaptureMediaInfoVersion = 2;
+constexpr int32_t CAPTURE_MEDIA_TRUNCATED = 1;
 constexpr int32_t kCaptureMaxStreams = 64;
 
 inline const char* captureStreamTypeName(int32_t type) {
@@ -181,10 +188,12 @@ struct CaptureStreamInfo {
     int32_t sampleRate = 0;
     int32_t channels = 0;
     int32_t rotation = 0;
+    bool mirrored = false;
 };
 
 struct CaptureMediaInfo {
     int64_t durationMs = -1;
+    bool truncated = false;
     String8 format;
     std::vector<CaptureStreamInfo> streams;
 
@@ -194,6 +203,7 @@ struct CaptureMediaInfo {
         if (parcel == nullptr || streams.size() > size_t(kCaptureMaxStreams)) return BAD_VALUE;
         parcel->writeInt32(kCaptureMediaInfoVersion);
         parcel->writeInt64(durationMs);
+        parcel->writeInt32(truncated ? CAPTURE_MEDIA_TRUNCATED : 0);
         parcel->writeString16(String16(format));
         parcel->writeInt32(int32_t(streams.size()));
         for (const CaptureStreamInfo& s : streams) {
@@ -207,6 +217,7 @@ struct CaptureMediaInfo {
             parcel->writeInt32(s.sampleRate);
             parcel->writeInt32(s.channels);
             parcel->writeInt32(s.rotation);
+            parcel->writeInt32(s.mirrored ? 1 : 0);
         }
         return OK;
     }
@@ -220,20 +231,25 @@ struct CaptureMediaInfo {
         int32_t count = 0;
         String16 format16;
         if (parcel.readInt32(&version) != OK || version != kCaptureMediaInfoVersion) return BAD_VALUE;
-        if (parcel.readInt64(&info.durationMs) != OK) return BAD_VALUE;
+        int32_t flags = 0;
+        if (parcel.readInt64(&info.durationMs) != OK || parcel.readInt32(&flags) != OK) return BAD_VALUE;
+        info.truncated = (flags & CAPTURE_MEDIA_TRUNCATED) != 0;
         if (parcel.readString16(&format16) != OK) return BAD_VALUE;
         if (parcel.readInt32(&count) != OK || count < 0 || count > kCaptureMaxStreams) return BAD_VALUE;
         info.format = String8(format16);
         for (int32_t i = 0; i < count; i++) {
             CaptureStreamInfo s;
             String16 codec16;
+            int32_t mirrored = 0;
             if (parcel.readInt32(&s.index) != OK || parcel.readInt32(&s.type) != OK ||
                 parcel.readString16(&codec16) != OK || parcel.readInt32(&s.width) != OK ||
                 parcel.readInt32(&s.height) != OK || parcel.readInt32(&s.fpsNum) != OK ||
                 parcel.readInt32(&s.fpsDen) != OK || parcel.readInt32(&s.sampleRate) != OK ||
-                parcel.readInt32(&s.channels) != OK || parcel.readInt32(&s.rotation) != OK) {
+                parcel.readInt32(&s.channels) != OK || parcel.readInt32(&s.rotation) != OK ||
+                parcel.readInt32(&mirrored) != OK) {
                 return BAD_VALUE;
             }
+            s.mirrored = mirrored != 0;
             s.codec = String8(codec16);
             info.streams.push_back(s);
         }

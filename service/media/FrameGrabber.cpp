@@ -4,6 +4,7 @@
 
 #include <math.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,10 @@
 #include <media/MediaCaptureTypes.h>
 
 #include "DisplayRotation.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries do not name it
+#endif
 
 namespace android {
 
@@ -36,35 +41,33 @@ constexpr int64_t kMaxTimeMs = int64_t(1) << 40;
 // rounding with full-resolution chroma would be some 20 times slower at
 // 720p, as it leaves libswscale's vectorised path.)
 constexpr int kScaleFlags = SWS_BICUBIC;
+// How many packets a grab reads ahead of the decoder at most while it looks
+// for the frame to show (some ten seconds of video at 60 fps); past that it
+// decodes on as the packets come.
+constexpr size_t kMaxReadAhead = 600;
+// And how many bytes of them (some 8 s of 4096x2160 at 60 Mbit/s).
+constexpr size_t kMaxReadAheadBytes = 64 << 20;
 
 constexpr AVRational kMsBase = {1, 1000};
-constexpr AVRational kUsBase = {1, 1000000};
 
 int decoderThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return int(std::clamp(cores, 1u, 4u));
 }
 
-// Copies the `width` x `height` RGBA image at `src` into `dst`, turned
-// clockwise by `rotation` degrees (90, 180 or 270).
-void rotateRgba(const uint8_t* src, int width, int height, int rotation, uint8_t* dst, size_t dstStride) {
+// Copies the `width` x `height` RGBA image at `src` into `dst` as `shown`
+// turns and mirrors it.
+void transformRgba(const uint8_t* src, int width, int height, const DisplayTransform& shown, uint8_t* dst,
+                   size_t dstStride) {
     const size_t srcStride = size_t(width) * 4;
-    const int dstWidth = rotation == 180 ? width : height;
-    const int dstHeight = rotation == 180 ? height : width;
+    const bool quarterTurn = shown.rotation == 90 || shown.rotation == 270;
+    const int dstWidth = quarterTurn ? height : width;
+    const int dstHeight = quarterTurn ? width : height;
     for (int y = 0; y < dstHeight; y++) {
         uint8_t* row = dst + size_t(y) * dstStride;
         for (int x = 0; x < dstWidth; x++) {
             int sx, sy;
-            if (rotation == 90) {
-                sx = y;
-                sy = height - 1 - x;
-            } else if (rotation == 180) {
-                sx = width - 1 - x;
-                sy = height - 1 - y;
-            } else {
-                sx = width - 1 - y;
-                sy = x;
-            }
+            sourcePixel(shown, width, height, x, y, &sx, &sy);
             memcpy(row + size_t(x) * 4, src + size_t(sy) * srcStride + size_t(sx) * 4, 4);
         }
     }
@@ -167,13 +170,14 @@ status_t FrameGrabber::open_(int* ffmpegError) {
     mPacket = std::move(packet);
     mVideoIndex = index;
     mTimeBase = stream->time_base;
-    if (ctx->start_time != AV_NOPTS_VALUE) {
-        mStartTs = av_rescale_q(ctx->start_time, AV_TIME_BASE_Q, mTimeBase);
-    } else {
-        mStartTs = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    }
+    mTimeline = sourceStart(ctx);
+    mStartTs = mTimeline.ticksAt(0, mTimeBase);
     mFirstTs = stream->start_time;
-    mRotation = displayRotation(stream);
+    mShown = displayTransform(stream);
+    // Decoders that can leave out a frame no other refers to, and say so
+    // by the bitstream alone (B-frames, non-reference pictures).
+    mSkipsNonReference = codec->id == AV_CODEC_ID_H264 || codec->id == AV_CODEC_ID_HEVC ||
+                         codec->id == AV_CODEC_ID_MPEG2VIDEO || codec->id == AV_CODEC_ID_MPEG1VIDEO;
     // A fresh demuxer reads from the first packet on.
     mPositioned = true;
     mAtStart = true;
@@ -184,6 +188,9 @@ void FrameGrabber::resetDecodeState() {
     if (mDecoder != nullptr) avcodec_flush_buffers(mDecoder.get());
     if (mPacket != nullptr) av_packet_unref(mPacket.get());
     mPacketPending = false;
+    mReadAhead.clear();
+    mReadAheadBytes = 0;
+    mSkipBefore = AV_NOPTS_VALUE;
     mCurrent.reset();
     mAhead.reset();
     mInputEnded = false;
@@ -290,7 +297,11 @@ int FrameGrabber::nextFrame(AVFrame* frame) {
             mDrained = true;
             return AVERROR_EOF;
         }
-        if (!mPacketPending) {
+        if (!mPacketPending && !mReadAhead.empty()) {
+            av_packet_move_ref(mPacket.get(), mReadAhead.front().get());
+            mReadAhead.pop_front();
+            mReadAheadBytes -= size_t(std::max(0, mPacket->size));
+        } else if (!mPacketPending) {
             err = av_read_frame(mDemuxer.get(), mPacket.get());
             if (err == AVERROR(EAGAIN)) continue;
             if (err < 0) {
@@ -313,6 +324,10 @@ int FrameGrabber::nextFrame(AVFrame* frame) {
             }
             learnFromPacket(mPacket.get());
         }
+        // The decoder skips the frame when it is one no other refers to.
+        const bool unneeded = mSkipBefore != AV_NOPTS_VALUE && mPacket->pts != AV_NOPTS_VALUE &&
+                              mPacket->pts < mSkipBefore;
+        mDecoder->skip_frame = unneeded ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         err = avcodec_send_packet(mDecoder.get(), mPacket.get());
         if (err == AVERROR(EAGAIN)) {
             mPacketPending = true;  // sent again once a frame has been taken
@@ -349,7 +364,14 @@ int FrameGrabber::positionExact(int64_t targetTs, const AVFrame** answer) {
         const int err = seekTo(targetTs, &seekTarget);
         if (err < 0) return err;
     }
+    int err = planExactDecode(targetTs);
+    if (err < 0) return err;
     int attempt = 0;
+    auto goEarlier = [&]() {
+        int e = seekEarlier(&seekTarget, ++attempt);
+        if (e >= 0) e = planExactDecode(targetTs);
+        return e;
+    };
     for (;;) {
         if (mAhead != nullptr) {
             if (mAhead->pts > targetTs) {
@@ -359,7 +381,7 @@ int FrameGrabber::positionExact(int64_t targetTs, const AVFrame** answer) {
                     return 0;
                 }
                 // The seek landed after the target.
-                const int err = seekEarlier(&seekTarget, ++attempt);
+                err = goEarlier();
                 if (err < 0) return err;
                 continue;
             }
@@ -369,13 +391,13 @@ int FrameGrabber::positionExact(int64_t targetTs, const AVFrame** answer) {
             if (mCurrent != nullptr) break;
             if (mAtStart) return AVERROR_INVALIDDATA;  // no frame in the whole stream
             // The seek landed where no frame can be decoded up to the end.
-            const int err = seekEarlier(&seekTarget, ++attempt);
+            err = goEarlier();
             if (err < 0) return err;
             continue;
         }
         FramePtr frame = makeFrame();
         if (frame == nullptr) return AVERROR(ENOMEM);
-        const int err = nextFrame(frame.get());
+        err = nextFrame(frame.get());
         if (err == AVERROR_EOF) continue;
         if (err < 0) return err;
         mAhead = std::move(frame);
@@ -384,16 +406,97 @@ int FrameGrabber::positionExact(int64_t targetTs, const AVFrame** answer) {
     return 0;
 }
 
-// Seeks to the keyframe at or before targetTs and decodes it. When the seek
-// landed exactly, that is the first frame out; after a seek further back it
-// decodes on and keeps the last keyframe before the target. The decoder is
-// left as positionExact would leave it, so an exact grab can follow on.
+// Reads video packets on into mReadAhead until one decoded after targetTs
+// (dts > targetTs: every packet after it is shown later still) or the end.
+// Returns 1 when it got there, 0 when the bounds on what may be held
+// stopped it first, or a negative error.
+int FrameGrabber::readAheadPast(int64_t targetTs) {
+    auto past = [targetTs](const AVPacket* p) {
+        const int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+        return dts != AV_NOPTS_VALUE && dts > targetTs;
+    };
+    if (!mReadAhead.empty() && past(mReadAhead.back().get())) return 1;
+    while (mReadAhead.size() < kMaxReadAhead && mReadAheadBytes < kMaxReadAheadBytes) {
+        if (cancelled()) return AVERROR_EXIT;
+        PacketPtr packet = makePacket();
+        if (packet == nullptr) return AVERROR(ENOMEM);
+        const int err = av_read_frame(mDemuxer.get(), packet.get());
+        if (err == AVERROR(EAGAIN)) continue;
+        if (err == AVERROR_EXIT) return err;
+        if (err < 0) return 1;  // the decoding loop meets the end again
+        if (packet->stream_index != mVideoIndex) continue;
+        learnFromPacket(packet.get());
+        mReadAheadBytes += size_t(std::max(0, packet->size));
+        const bool reached = past(packet.get());
+        mReadAhead.push_back(std::move(packet));
+        if (reached) return 1;
+    }
+    return 0;
+}
+
+// Reads ahead past targetTs and drops the packets before the last keyframe
+// shown at or before it, so that decoding starts there. A container's index
+// may send a seek a whole group of pictures early (ASF's does); this makes
+// the keyframe the one the packets say, not the index. Returns what
+// readAheadPast does: 1 when the first keyframe decoded is the one sought.
+int FrameGrabber::readAheadToKeyframe(int64_t targetTs) {
+    const int reached = readAheadPast(targetTs);
+    if (reached < 0) return reached;
+    size_t lastKey = 0;
+    for (size_t i = 0; i < mReadAhead.size(); i++) {
+        const AVPacket* p = mReadAhead[i].get();
+        const int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+        const int64_t pts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        if ((p->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE && pts <= targetTs &&
+            (dts == AV_NOPTS_VALUE || dts <= targetTs)) {
+            lastKey = i;
+        }
+    }
+    for (size_t i = 0; i < lastKey; i++) mReadAheadBytes -= size_t(std::max(0, mReadAhead[i]->size));
+    if (lastKey > 0) {
+        mReadAhead.erase(mReadAhead.begin(), mReadAhead.begin() + ptrdiff_t(lastKey));
+        mAtStart = false;  // frames before the keyframe are skipped
+    }
+    return reached;
+}
+
+// Reads ahead past targetTs so that the frame to show is known before it is
+// decoded: the one with the latest pts at or before the target among the
+// packets read (or a later one still inside the decoder). Frames shown
+// before it are never needed again, by this grab or a later one (an earlier
+// time seeks), so those that no other frame refers to need not be decoded.
+int FrameGrabber::planExactDecode(int64_t targetTs) {
+    const int err = readAheadPast(targetTs);
+    if (err < 0 || !mSkipsNonReference) return err < 0 ? err : 0;
+    int64_t shown = AV_NOPTS_VALUE;
+    for (const PacketPtr& p : mReadAhead) {
+        // A packet without a presentation time could be any frame.
+        if (p->pts == AV_NOPTS_VALUE) return 0;
+        if (p->pts <= targetTs && (shown == AV_NOPTS_VALUE || p->pts > shown)) shown = p->pts;
+    }
+    if (shown != AV_NOPTS_VALUE && (mSkipBefore == AV_NOPTS_VALUE || shown > mSkipBefore)) mSkipBefore = shown;
+    return 0;
+}
+
+// Seeks to the keyframe at or before targetTs and decodes it. Once the
+// packets up to the target were read ahead, the first keyframe out is the
+// one; otherwise (read-ahead bounded) it decodes on and keeps the last
+// keyframe before the target. A seek that landed after the target goes
+// further back. The decoder is left as positionExact would leave it, so an
+// exact grab can follow on.
 int FrameGrabber::positionKeyframe(int64_t targetTs, FramePtr* key) {
     int64_t seekTarget = targetTs;
     int err = seekTo(targetTs, &seekTarget);
+    if (err >= 0) err = readAheadToKeyframe(targetTs);
     if (err < 0) return err;
-    bool landedExactly = true;
+    bool landedExactly = err == 1;
     int attempt = 0;
+    auto goEarlier = [&]() {
+        int e = seekEarlier(&seekTarget, ++attempt);
+        if (e >= 0) e = readAheadToKeyframe(targetTs);
+        if (e >= 0) landedExactly = e == 1;
+        return e;
+    };
     FramePtr first;  // the first frame after the seek, if no frame says it is a keyframe
     key->reset();
     for (;;) {
@@ -402,8 +505,7 @@ int FrameGrabber::positionKeyframe(int64_t targetTs, FramePtr* key) {
         err = nextFrame(frame.get());
         if (err == AVERROR_EOF) {
             if (*key != nullptr || first != nullptr || mCurrent != nullptr || mAtStart) break;
-            landedExactly = false;
-            err = seekEarlier(&seekTarget, ++attempt);
+            err = goEarlier();
             if (err < 0) return err;
             continue;
         }
@@ -418,8 +520,7 @@ int FrameGrabber::positionKeyframe(int64_t targetTs, FramePtr* key) {
                 key->reset(av_frame_clone(mAhead.get()));
                 return *key != nullptr ? 0 : AVERROR(ENOMEM);
             }
-            landedExactly = false;
-            err = seekEarlier(&seekTarget, ++attempt);
+            err = goEarlier();
             if (err < 0) return err;
             continue;
         }
@@ -450,6 +551,10 @@ FrameGrabber::PooledHeap FrameGrabber::heapFor(size_t size) {
     fresh.inUse = std::make_shared<std::atomic<bool>>(false);
     if (fresh.heap->getBase() == nullptr) return PooledHeap();
     mStats.heapsAllocated++;
+    // Every page of a new heap is written by the conversion: taking them in
+    // one call costs a third less than a fault on each (some 10 ms for a
+    // 4096x2160 frame). Older kernels refuse, and the faults happen then.
+    (void)madvise(fresh.heap->getBase(), fresh.heap->getSize(), MADV_POPULATE_WRITE);
     if (mPool.size() < kPoolSize) {
         mPool.push_back(fresh);
     } else {
@@ -474,7 +579,8 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
         ALOGW("cannot convert a %dx%d frame of format %d", width, height, frame->format);
         return UNKNOWN_ERROR;
     }
-    const bool quarterTurn = mRotation == 90 || mRotation == 270;
+    const bool quarterTurn = mShown.rotation == 90 || mShown.rotation == 270;
+    const bool transformed = mShown.rotation != 0 || mShown.mirrored;
     int shownWidth = quarterTurn ? height : width;
     int shownHeight = quarterTurn ? width : height;
     const int limit = maxSide > 0 ? maxSide : kCaptureMaxFrameSide;
@@ -530,7 +636,7 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
     uint8_t* pixels = base + kCaptureFrameHeaderSize;
     uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
     int dstStride[4] = {int(stride), 0, 0, 0};
-    if (mRotation != 0) {
+    if (transformed) {
         mRotateBuffer.resize(size_t(outWidth) * 4 * size_t(outHeight));
         dst[0] = mRotateBuffer.data();
         dstStride[0] = outWidth * 4;
@@ -541,8 +647,8 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
         ALOGW("conversion to RGBA failed: %s", avError(*ffmpegError).c_str());
         return UNKNOWN_ERROR;
     }
-    if (mRotation != 0) rotateRgba(mRotateBuffer.data(), outWidth, outHeight, mRotation, pixels, stride);
-    const int64_t ptsUs = av_rescale_q(frame->pts - mStartTs, mTimeBase, kUsBase);
+    if (transformed) transformRgba(mRotateBuffer.data(), outWidth, outHeight, mShown, pixels, stride);
+    const int64_t ptsUs = mTimeline.usAfterStart(frame->pts, mTimeBase);
     writeCaptureFrameHeader(base, uint32_t(shownWidth), uint32_t(shownHeight), uint32_t(stride), ptsUs);
     *out = new PooledFrame(heap, size, pooled.inUse);
     return OK;
@@ -566,8 +672,9 @@ status_t FrameGrabber::grab(int64_t timeMs, int mode, int maxSide, sp<IMemory>* 
         const status_t status = open_(ffmpegError);
         if (status != OK) return status;
     }
-    const int64_t targetTs =
-            mStartTs + av_rescale_q_rnd(std::min(timeMs, kMaxTimeMs), kMsBase, mTimeBase, AV_ROUND_DOWN);
+    // The frame on screen at timeMs is the last whose pts is at or before
+    // start + timeMs, exactly: one rounding down, in the stream's ticks.
+    const int64_t targetTs = mTimeline.ticksAt(std::min(timeMs, kMaxTimeMs), mTimeBase);
 
     int err;
     const AVFrame* answer = nullptr;

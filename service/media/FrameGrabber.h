@@ -1,5 +1,5 @@
 // FrameGrabber: the video frame on screen at a given time of a source, as
-// displayed (rotation applied), in RGBA, in shared memory laid out as
+// displayed (turned and mirrored as its display matrix says), in RGBA, in shared memory laid out as
 // MediaCaptureTypes.h describes.
 //
 // One per remote capture, owned by it. Not thread-safe: one thread at a
@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -26,8 +27,10 @@
 #include <utils/Errors.h>
 #include <utils/StrongPointer.h>
 
+#include "DisplayRotation.h"
 #include "FFmpegPtr.h"
 #include "MediaSource.h"
+#include "SourceTimeline.h"
 
 namespace android {
 
@@ -88,6 +91,9 @@ private:
     bool isFirstFrame(const AVFrame* frame) const;
     int nextFrame(AVFrame* frame);
     int positionExact(int64_t targetTs, const AVFrame** answer);
+    int readAheadPast(int64_t targetTs);
+    int readAheadToKeyframe(int64_t targetTs);
+    int planExactDecode(int64_t targetTs);
     int positionKeyframe(int64_t targetTs, FramePtr* key);
     status_t render(const AVFrame* frame, int maxSide, sp<IMemory>* out, int* ffmpegError);
     struct PooledHeap {
@@ -109,9 +115,11 @@ private:
     PacketPtr mPacket;
     int mVideoIndex = -1;
     AVRational mTimeBase = {0, 1};
-    int64_t mStartTs = 0;  // the source's start in the stream's time base
+    SourceTimeline mTimeline;  // where the source's time 0 lies
+    int64_t mStartTs = 0;  // the source's start in the stream's time base, rounded down
     int64_t mFirstTs = AV_NOPTS_VALUE;  // the video stream's own start
-    int mRotation = 0;     // clockwise degrees to apply: 0, 90, 180 or 270
+    DisplayTransform mShown;  // the turn and mirror the display matrix asks for
+    bool mSkipsNonReference = false;  // the decoder can leave out unneeded frames
     int mOpenError = 0;    // a failure that no retry will mend
     // How much later than decoded the stream's keyframes have been shown.
     int64_t mKeyReorder = 0;
@@ -123,6 +131,11 @@ private:
     bool mInputEnded = false;    // the demuxer is done and the decoder was flushed
     bool mDrained = false;       // the decoder gave its last frame
     bool mPacketPending = false; // mPacket holds a packet the decoder refused for now
+    std::deque<PacketPtr> mReadAhead;  // video packets read, to be decoded before the demuxer's next
+    size_t mReadAheadBytes = 0;
+    // Frames shown before this pts need not be decoded when nothing refers
+    // to them (AV_NOPTS_VALUE: every frame is decoded).
+    int64_t mSkipBefore = AV_NOPTS_VALUE;
     FramePtr mCurrent;           // the last frame at or before the last target
     FramePtr mAhead;             // a frame decoded past the last target, not yet shown
     int64_t mLastTs = AV_NOPTS_VALUE;  // for frames without a timestamp

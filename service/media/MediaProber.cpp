@@ -10,6 +10,7 @@ extern "C" {
 #include <log/log.h>
 
 #include "DisplayRotation.h"
+#include "SourceTimeline.h"
 
 namespace android {
 
@@ -39,17 +40,6 @@ int32_t streamType(AVMediaType type) {
     }
 }
 
-// An index entry that lies past the end of the source means the file was
-// cut after its index was written: its samples cannot be read.
-bool indexPastEnd(const AVStream* st, int64_t sourceLength) {
-    const int count = avformat_index_get_entries_count(st);
-    for (int i = count - 1; i >= 0 && i >= count - 4; i--) {
-        const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(st), i);
-        if (e != nullptr && e->pos >= 0 && e->pos + e->size > sourceLength) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 bool probeMedia(AVFormatContext* fmt, int64_t sourceLength, CaptureMediaInfo* info,
@@ -68,7 +58,6 @@ bool probeMedia(AVFormatContext* fmt, int64_t sourceLength, CaptureMediaInfo* in
 
     CaptureMediaInfo out;
     bool decodable = false;
-    bool truncated = false;
     for (unsigned i = 0; i < fmt->nb_streams && out.streams.size() < size_t(kCaptureMaxStreams);
          i++) {
         const AVStream* st = fmt->streams[i];
@@ -87,7 +76,9 @@ bool probeMedia(AVFormatContext* fmt, int64_t sourceLength, CaptureMediaInfo* in
                 s.fpsNum = rate.num;
                 s.fpsDen = rate.den;
             }
-            s.rotation = displayRotation(st);
+            const DisplayTransform shown = displayTransform(st);
+            s.rotation = shown.rotation;
+            s.mirrored = shown.mirrored;
         } else if (s.type == CAPTURE_STREAM_AUDIO) {
             s.sampleRate = par->sample_rate;
             s.channels = par->ch_layout.nb_channels;
@@ -96,14 +87,7 @@ bool probeMedia(AVFormatContext* fmt, int64_t sourceLength, CaptureMediaInfo* in
             avcodec_find_decoder(par->codec_id) != nullptr) {
             decodable = true;
         }
-        if (sourceLength >= 0 && indexPastEnd(st, sourceLength)) truncated = true;
         out.streams.push_back(s);
-    }
-    if (truncated) {
-        ALOGW("probe: the source's index reaches past its end (truncated)");
-        failure->error = CAPTURE_ERROR_NOT_MEDIA;
-        failure->ffmpegError = AVERROR_EOF;
-        return false;
     }
     if (!decodable) {
         failure->error = CAPTURE_ERROR_UNSUPPORTED;
@@ -111,9 +95,10 @@ bool probeMedia(AVFormatContext* fmt, int64_t sourceLength, CaptureMediaInfo* in
         return false;
     }
 
-    out.durationMs = fmt->duration == AV_NOPTS_VALUE || fmt->duration < 0
-                             ? -1
-                             : fmt->duration / 1000;
+    const SourceTimeline timeline = measureTimeline(fmt, sourceLength);
+    if (timeline.truncated) ALOGW("probe: the source is cut short; its data lasts %lld ms", (long long)timeline.durationMs);
+    out.durationMs = timeline.durationMs;
+    out.truncated = timeline.truncated;
     out.format = String8(fmt->iformat != nullptr ? fmt->iformat->name : "");
     *info = out;
     return true;

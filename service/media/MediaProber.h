@@ -29,11 +29,13 @@ int32_t classifyOpenError(int ffmpegError);
 
 // Reads the streams of `fmt` (a demuxer whose stream information was read,
 // as MediaSource::openDemuxer gives it) and fills *info. `sourceLength` is the
-// size of the source in bytes, used to find a source whose index points
-// past its end (truncated), or -1 to skip that check.
-// Returns true, or false with *failure set: not media (no streams, an index
-// past the end of the source, nothing the library could read) or
-// unsupported (no stream with a decoder).
+// size of the source in bytes, used to find a source cut short (its index
+// points past its end), or -1 to skip that check. A source cut short is
+// described with the duration of the data it holds and `truncated` set;
+// finding where that data ends reads packets, so the demuxer is fit only
+// for closing or seeking afterwards (SourceTimeline.h).
+// Returns true, or false with *failure set: not media (no streams, nothing
+// the library could read) or unsupported (no stream with a decoder).
 bool probeMedia(AVFormatContext* fmt, int64_t sourceLength, CaptureMediaInfo* info,
                 ProbeFailure* failure);
 

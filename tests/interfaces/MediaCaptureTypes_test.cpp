@@ -14,6 +14,7 @@ namespace {
 CaptureMediaInfo sampleInfo() {
     CaptureMediaInfo info;
     info.durationMs = 20034;
+    info.truncated = true;
     info.format = String8("mov,mp4,m4a,3gp,3g2,mj2");
     CaptureStreamInfo video;
     video.index = 0;
@@ -24,6 +25,7 @@ CaptureMediaInfo sampleInfo() {
     video.fpsNum = 30000;
     video.fpsDen = 1001;
     video.rotation = 90;
+    video.mirrored = true;
     CaptureStreamInfo audio;
     audio.index = 1;
     audio.type = CAPTURE_STREAM_AUDIO;
@@ -48,6 +50,9 @@ TEST(CaptureMediaInfoTest, RoundTripsThroughAParcel) {
     EXPECT_EQ(30000, read.streams[0].fpsNum);
     EXPECT_EQ(1001, read.streams[0].fpsDen);
     EXPECT_EQ(90, read.streams[0].rotation);
+    EXPECT_TRUE(read.streams[0].mirrored);
+    EXPECT_FALSE(read.streams[1].mirrored);
+    EXPECT_TRUE(read.truncated);
     EXPECT_EQ(CAPTURE_STREAM_AUDIO, read.streams[1].type);
     EXPECT_EQ(48000, read.streams[1].sampleRate);
     EXPECT_EQ(2, read.streams[1].channels);
@@ -74,13 +79,14 @@ TEST(CaptureMediaInfoTest, RefusesForeignVersionsAndStreamCounts) {
     struct Case {
         int32_t version;
         int32_t count;
-    } cases[] = {{0, 0}, {2, 0}, {kCaptureMediaInfoVersion, -1},
+    } cases[] = {{0, 0}, {1, 0}, {3, 0}, {kCaptureMediaInfoVersion, -1},
                  {kCaptureMediaInfoVersion, kCaptureMaxStreams + 1},
                  {kCaptureMediaInfoVersion, 0x7fffffff}};
     for (const Case& c : cases) {
         Parcel parcel;
         parcel.writeInt32(c.version);
         parcel.writeInt64(1000);
+        parcel.writeInt32(0);
         parcel.writeString16(String16("mp4"));
         parcel.writeInt32(c.count);
         parcel.setDataPosition(0);

@@ -97,8 +97,8 @@ TEST_F(SessionTest, RotationIsReportedAsDisplayed) {
     c->disconnect();
 }
 
-// Sources that are not media, cut short or not at all: an error event with
-// the reason, and the service goes on serving.
+// Sources that are not media, or cut short before their index: an error
+// event with the reason, and the service goes on serving.
 TEST_F(SessionTest, BadSourcesGetAnErrorEvent) {
     const std::string mp4 = test::readFile(test::h264Mp4());
     const std::string faststart = test::readFile(test::makeFixture(
@@ -111,7 +111,6 @@ TEST_F(SessionTest, BadSourcesGetAnErrorEvent) {
             {"random bytes", noise},
             {"text", std::string(5000, 'a')},
             {"an MP4 cut before its index", mp4.substr(0, mp4.size() / 2)},
-            {"an MP4 cut after its index", faststart.substr(0, faststart.size() / 3)},
             {"a header alone", mp4.substr(0, 64)},
     };
     for (const Case& k : cases) {
@@ -127,6 +126,18 @@ TEST_F(SessionTest, BadSourcesGetAnErrorEvent) {
         EXPECT_EQ(CAPTURE_MSG_ERROR, r.msg);
         EXPECT_EQ(CAPTURE_ERROR_NOT_MEDIA, r.ext1);
         EXPECT_NE(0, r.ext2);
+        c->disconnect();
+    }
+    // Cut short after its index: what the data holds is served, and said to
+    // be cut short.
+    {
+        sp<EventLog> events;
+        sp<MediaCapture> c = connect(&events);
+        Report r;
+        ASSERT_TRUE(prepare(c, events, writeFile("cut.mp4", faststart.substr(0, faststart.size() / 3)), &r));
+        EXPECT_TRUE(r.info.truncated);
+        EXPECT_GT(r.info.durationMs, 500);
+        EXPECT_LT(r.info.durationMs, 2500);
         c->disconnect();
     }
     // Media, but nothing in it to decode: subtitles alone.

@@ -206,28 +206,37 @@ bool decodePng(const std::vector<uint8_t>& png, png_image* image, std::vector<ui
     return ok;
 }
 
+// A small frame is one strip; a tall one is cut into strips compressed
+// apart, which must join into one image.
 TEST(PngWriterTest, PixelsSurviveEncodingWithRowPaddingAndAlphaWhenPresent) {
-    for (uint8_t alpha : {uint8_t(0xff), uint8_t(0x40)}) {
-        SCOPED_TRACE(int(alpha));
-        const uint32_t width = 37, height = 11, stride = 37 * 4 + 12;
-        const std::vector<uint8_t> mem = rgbaFrame(width, height, stride, alpha);
-        CaptureFrame frame;
-        ASSERT_TRUE(parseCaptureFrame(mem.data(), mem.size(), &frame));
-        std::vector<uint8_t> png;
-        std::string error;
-        ASSERT_TRUE(encodePng(frame, &png, &error)) << error;
+    const struct {
+        uint32_t width, height, stride;
+    } sizes[] = {{37, 11, 37 * 4 + 12}, {301, 700, 301 * 4}, {64, 2160, 64 * 4 + 4}};
+    for (const auto& size : sizes) {
+        for (uint8_t alpha : {uint8_t(0xff), uint8_t(0x40)}) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " alpha " +
+                         std::to_string(alpha));
+            const uint32_t width = size.width, height = size.height, stride = size.stride;
+            const std::vector<uint8_t> mem = rgbaFrame(width, height, stride, alpha);
+            CaptureFrame frame;
+            ASSERT_TRUE(parseCaptureFrame(mem.data(), mem.size(), &frame));
+            std::vector<uint8_t> png;
+            std::string error;
+            ASSERT_TRUE(encodePng(frame, &png, &error)) << error;
 
-        png_image image;
-        std::vector<uint8_t> pixels;
-        ASSERT_TRUE(decodePng(png, &image, &pixels));
-        EXPECT_EQ(image.width, width);
-        EXPECT_EQ(image.height, height);
-        EXPECT_EQ((image.format & PNG_FORMAT_FLAG_ALPHA) != 0, alpha != 0xff);
-        for (uint32_t y = 0; y < height; ++y) {
-            ASSERT_EQ(0, memcmp(pixels.data() + size_t(y) * width * 4, frame.pixels + size_t(y) * stride, width * 4))
-                    << "row " << y;
+            png_image image;
+            std::vector<uint8_t> pixels;
+            ASSERT_TRUE(decodePng(png, &image, &pixels)) << image.message;
+            EXPECT_EQ(image.width, width);
+            EXPECT_EQ(image.height, height);
+            EXPECT_EQ((image.format & PNG_FORMAT_FLAG_ALPHA) != 0, alpha != 0xff);
+            for (uint32_t y = 0; y < height; ++y) {
+                ASSERT_EQ(0, memcmp(pixels.data() + size_t(y) * width * 4, frame.pixels + size_t(y) * stride,
+                                    width * 4))
+                        << "row " << y;
+            }
+            png_image_free(&image);
         }
-        png_image_free(&image);
     }
 }
 

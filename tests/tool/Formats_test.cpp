@@ -88,20 +88,24 @@ CaptureMediaInfo sampleInfo() {
 
 TEST(InfoFormatTest, JsonHasEveryFieldOfEachStreamType) {
     EXPECT_EQ(formatInfoJson("dir/\"a\".mp4", sampleInfo()),
-              "{\"file\":\"dir/\\\"a\\\".mp4\",\"duration_ms\":10000,\"format\":\"mov,mp4,m4a,3gp,3g2,mj2\","
+              "{\"file\":\"dir/\\\"a\\\".mp4\",\"duration_ms\":10000,\"truncated\":false,\"format\":\"mov,mp4,m4a,3gp,3g2,mj2\","
               "\"streams\":["
               "{\"index\":0,\"type\":\"video\",\"codec\":\"h264\",\"width\":1280,\"height\":720,\"fps\":25,"
-              "\"rotation\":0},"
+              "\"rotation\":0,\"mirrored\":false},"
               "{\"index\":1,\"type\":\"audio\",\"codec\":\"aac\",\"sample_rate\":48000,\"channels\":2},"
               "{\"index\":2,\"type\":\"data\",\"codec\":\"bin\\\"data\\n\"}]}\n");
 
     CaptureMediaInfo unknown;
     CaptureStreamInfo v;
     v.type = CAPTURE_STREAM_VIDEO;
+    v.rotation = 270;
+    v.mirrored = true;
     unknown.streams = {v};
+    unknown.truncated = true;
     EXPECT_EQ(formatInfoJson("x", unknown),
-              "{\"file\":\"x\",\"duration_ms\":null,\"format\":\"\",\"streams\":[{\"index\":0,\"type\":\"video\","
-              "\"codec\":\"\",\"width\":0,\"height\":0,\"fps\":null,\"rotation\":0}]}\n");
+              "{\"file\":\"x\",\"duration_ms\":null,\"truncated\":true,\"format\":\"\",\"streams\":[{\"index\":0,"
+              "\"type\":\"video\",\"codec\":\"\",\"width\":0,\"height\":0,\"fps\":null,\"rotation\":270,"
+              "\"mirrored\":true}]}\n");
 }
 
 TEST(InfoFormatTest, TextNamesEachStreamOnALine) {
@@ -112,6 +116,28 @@ TEST(InfoFormatTest, TextNamesEachStreamOnALine) {
               "stream 0: video, h264, 1280x720, 25 fps\n"
               "stream 1: audio, aac, 48000 Hz, 2 channels\n"
               "stream 2: data, bin\"data?\n");
+
+    // How the picture is shown, and a source cut short.
+    CaptureMediaInfo shown = sampleInfo();
+    shown.truncated = true;
+    shown.streams.resize(1);
+    const struct {
+        int32_t rotation;
+        bool mirrored;
+        const char* says;
+    } views[] = {{90, false, ", rotated 90 degrees"}, {0, true, ", mirrored"},
+                 {180, true, ", mirrored and rotated 180 degrees"}};
+    for (const auto& v : views) {
+        shown.streams[0].rotation = v.rotation;
+        shown.streams[0].mirrored = v.mirrored;
+        EXPECT_EQ(formatInfoText("a.mp4", shown),
+                  std::string("file:     a.mp4\n"
+                              "format:   mov,mp4,m4a,3gp,3g2,mj2\n"
+                              "duration: 10.000 s (10000 ms)\n"
+                              "note:     the file is cut short; the duration is that of the data it holds\n"
+                              "stream 0: video, h264, 1280x720, 25 fps") +
+                          v.says + "\n");
+    }
 }
 
 TEST(CaptureWindowTest, WindowsAreCutAtTheEndOrRefused) {
