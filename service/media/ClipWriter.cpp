@@ -41,6 +41,9 @@ constexpr size_t kAudioPacketsBefore = 2;
 // How far before what it covers a clip reads, for the audio packets
 // decoders need before its start.
 constexpr int64_t kAudioLeadUs = 1000000;
+// Packets kept from the first pass over a window at the source's start; a
+// source that holds more before its first frame is read again after a seek.
+constexpr size_t kMaxReplay = 1024;
 
 bool isMatroskaFamily(const AVFormatContext* source) {
     const char* name = source->iformat != nullptr ? source->iformat->name : "";
@@ -119,11 +122,14 @@ const char* matroskaName(const AVFormatContext* source, const std::vector<int>& 
 }
 
 // Seeks so that reading starts at or before `targetUs` (AV_TIME_BASE, the
-// source's own clock); INT64_MIN means its beginning.
+// source's own clock); INT64_MIN means its beginning. To the beginning on
+// any frame: a demuxer seeking to a keyframe may drop the packets of other
+// streams that come before it (Matroska does), which is audio the clip
+// wants.
 int seekBefore(AVFormatContext* source, int64_t targetUs) {
     int err;
     if (targetUs == INT64_MIN) {
-        err = avformat_seek_file(source, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+        err = avformat_seek_file(source, -1, INT64_MIN, INT64_MIN, INT64_MIN, AVSEEK_FLAG_ANY);
         if (err < 0) err = av_seek_frame(source, -1, 0, AVSEEK_FLAG_BYTE);
     } else {
         err = avformat_seek_file(source, -1, INT64_MIN, targetUs, targetUs, 0);
@@ -308,18 +314,36 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     // asked again from further back, and in the end from the beginning.
     static const int64_t kBackoffUs[] = {0, 1000000, 4000000, 16000000, 64000000};
     const size_t kAttempts = sizeof(kBackoffUs) / sizeof(kBackoffUs[0]);
+    // A window at the source's start is read from where the demuxer stands,
+    // at its first packet: a seek to the start lands on the first keyframe,
+    // and a demuxer may drop what other streams hold before it (Matroska
+    // drops the audio in front of the first video cluster). What this pass
+    // reads is then kept, and the second copies from it.
     int64_t keyPts = AV_NOPTS_VALUE;
     int64_t seekTarget = INT64_MIN;
+    bool replaying = startUs <= originUs;
+    std::deque<PacketPtr> replay;
     for (size_t attempt = 0; attempt <= kAttempts; attempt++) {
         const bool fromBeginning =
                 attempt == kAttempts || startUs - kBackoffUs[attempt] <= originUs;
         const int64_t target = fromBeginning ? INT64_MIN : startUs - kBackoffUs[attempt];
-        seekBefore(source, target);
+        if (!replaying) seekBefore(source, target);
         int64_t found = AV_NOPTS_VALUE;
         int64_t firstKey = AV_NOPTS_VALUE;
         for (;;) {
             const int err = av_read_frame(source, pkt.get());
             if (err < 0) break;
+            if (replaying) {
+                PacketPtr copy(av_packet_alloc());
+                if (!copy || av_packet_ref(copy.get(), pkt.get()) < 0 || replay.size() >= kMaxReplay) {
+                    // Too much before the window's first frame: the
+                    // second pass seeks instead.
+                    replaying = false;
+                    replay.clear();
+                } else {
+                    replay.push_back(std::move(copy));
+                }
+            }
             if (pkt->stream_index == ref) {
                 if ((pkt->flags & AV_PKT_FLAG_KEY) != 0 && pkt->pts != AV_NOPTS_VALUE) {
                     if (firstKey == AV_NOPTS_VALUE) firstKey = pkt->pts;
@@ -398,9 +422,26 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
         c.shiftTs = av_rescale_q_rnd(clipStartTs, refTb, in->time_base, AV_ROUND_NEAR_INF);
         c.startTs = av_rescale_q_rnd(clipStartTs, refTb, in->time_base, AV_ROUND_DOWN);
         c.endTs = av_rescale_q_rnd(refEndTs, refTb, in->time_base, AV_ROUND_UP);
-        if (in->codecpar->seek_preroll > 0 && in->codecpar->sample_rate > 0) {
-            c.prerollTs = av_rescale_q(in->codecpar->seek_preroll,
-                                       AVRational{1, in->codecpar->sample_rate}, in->time_base);
+        const AVCodecParameters* par = in->codecpar;
+        if (par->seek_preroll > 0 && par->sample_rate > 0) {
+            c.prerollTs = av_rescale_q(par->seek_preroll, AVRational{1, par->sample_rate}, in->time_base);
+        }
+        // Encoder delay (priming samples) belongs to a stream's first packet;
+        // a clip from later in the stream has none, and a muxer that wrote
+        // the delay would make players drop the first samples it does have.
+        // Whether the first packet is among those written follows from the
+        // codec's packet length.
+        if (!c.reference && par->initial_padding > 0) {
+            const int64_t packetTs = par->frame_size > 0 && par->sample_rate > 0
+                                             ? av_rescale_q(par->frame_size, AVRational{1, par->sample_rate},
+                                                            in->time_base)
+                                             : 0;
+            const bool fromFirst =
+                    in->start_time != AV_NOPTS_VALUE &&
+                    c.startTs - c.prerollTs - in->start_time < int64_t(kAudioPacketsBefore + 1) * packetTs;
+            if (!fromFirst && !(in->start_time != AV_NOPTS_VALUE && c.startTs <= in->start_time)) {
+                out->codecpar->initial_padding = 0;
+            }
         }
     }
     if (result.rotationDropped) {
@@ -478,7 +519,7 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
         const int64_t audioFromUs = std::min(startUs, keyUs) - kAudioLeadUs;
         readFrom = audioFromUs <= originUs ? INT64_MIN : std::min(readFrom, audioFromUs);
     }
-    seekBefore(source, readFrom);
+    if (!replaying) seekBefore(source, readFrom);
     AVRational rate = refStream->avg_frame_rate.num > 0 ? refStream->avg_frame_rate
                                                         : refStream->r_frame_rate;
     const int64_t frameTs = rate.num > 0 && rate.den > 0
@@ -527,7 +568,13 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
             }
             if (cut.done()) refCopied.done = true;
         }
-        readErr = av_read_frame(source, pkt.get());
+        if (!replay.empty()) {
+            av_packet_move_ref(pkt.get(), replay.front().get());
+            replay.pop_front();
+            readErr = 0;
+        } else {
+            readErr = av_read_frame(source, pkt.get());
+        }
         if (readErr < 0) break;
         const int index = pkt->stream_index;
         if (index < 0 || unsigned(index) >= copied.size() || copied[index].out < 0 ||

@@ -9,8 +9,8 @@
 // stream's own ticks: its start down to the tick that holds it (the frame on
 // screen then), its end up. Audio covers the whole window (for Matroska from
 // the keyframe or the window's start, whichever is earlier), with the
-// packets before it that a decoder needs: the one straddling the start, the
-// one before that, and the codec's seek preroll.
+// packets before it that a decoder needs: the one straddling the start, two
+// before that, and the codec's seek preroll.
 //
 // One ClipWriter serves one capture, on the thread that runs it. The
 // demuxer and the output descriptor belong to the caller and must outlive
@@ -77,8 +77,8 @@ public:
     // Whether the container that `request` gives needs a seekable output.
     static bool needsSeek(const AVFormatContext* source, int32_t outputFormat);
 
-    // Writes the window of `source` (a demuxer whose streams were found;
-    // it is seeked and read) into `outFd`. A window that is empty or starts
+    // Writes the window of `source` (a demuxer whose streams were found and
+    // that has not been read since; it is seeked and read) into `outFd`. A window that is empty or starts
     // at or after the end of the source, or holds no packet, is
     // CAPTURE_ERROR_OUT_OF_RANGE; an output that cannot be written (or
     // sought, for MP4) CAPTURE_ERROR_OUTPUT; a stream the chosen container
