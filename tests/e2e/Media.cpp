@@ -184,13 +184,19 @@ bool runFramemd5(const std::string& path, const std::string& sums, std::string* 
 bool parseFramemd5(const std::string& text, DecodedMedia* out, std::string* error) {
     DecodedMedia m;
     std::map<int, std::string> types;
+    std::map<int, std::pair<long long, long long>> tbs;
     long long audioBytes = 0;
+    bool audioSeen = false;
     for (const std::string& line : splitLines(text)) {
         if (line.rfind("#tb ", 0) == 0 || line.rfind("#media_type ", 0) == 0) {
             const bool tb = line[1] == 't';
             const size_t colon = line.find(':');
             const int stream = atoi(line.c_str() + (tb ? 4 : 12));
             const std::string value = trim(line.substr(colon + 1));
+            if (tb) {
+                tbs[stream] = {strtoll(value.c_str(), nullptr, 10),
+                               strtoll(value.substr(value.find('/') + 1).c_str(), nullptr, 10)};
+            }
             if (!tb) {
                 types[stream] = value;
             } else if (stream == 0) {
@@ -212,6 +218,16 @@ bool parseFramemd5(const std::string& text, DecodedMedia* out, std::string* erro
             m.video.md5.push_back(cols[5]);
         } else if (types[stream] == "audio") {
             audioBytes += strtoll(cols[4].c_str(), nullptr, 10);
+            const auto tb = tbs[stream];
+            if (tb.first > 0 && tb.second > 0) {
+                const double unit = double(tb.first) / double(tb.second);
+                const double pts = double(strtoll(cols[2].c_str(), nullptr, 10)) * unit;
+                const double end = pts + double(strtoll(cols[3].c_str(), nullptr, 10)) * unit;
+                if (!audioSeen || pts < m.audioFirstSeconds) m.audioFirstSeconds = pts;
+                if (!audioSeen || end > m.audioEndSeconds) m.audioEndSeconds = end;
+                m.audioTickSeconds = unit;
+                audioSeen = true;
+            }
         }
     }
     if (types[0] != "video" || m.video.tbNum <= 0 || m.video.tbDen <= 0) {
@@ -262,6 +278,17 @@ bool analyse(Source* s, std::string* error) {
     DecodedMedia decoded;
     if (!parseFramemd5(readFile(s->path + ".framemd5"), &decoded, error)) return false;
     s->frames = decoded.video;
+    s->decoded = decoded;
+    std::string padding;
+    if (ffprobe({"-select_streams", "a:0", "-show_entries", "stream=initial_padding,sample_rate", "-of",
+                 "compact=p=0", s->path},
+                &padding, nullptr)) {
+        const auto fields = compactFields(trim(padding));
+        const double rate = fields.count("sample_rate") ? atof(fields.at("sample_rate").c_str()) : 0;
+        if (rate > 0 && fields.count("initial_padding")) {
+            s->audioDelayMs = atof(fields.at("initial_padding").c_str()) * 1000.0 / rate;
+        }
+    }
     const size_t n = s->frames.pts.size();
     if (n < 10) {
         *error = s->name + ": only " + std::to_string(n) + " frames decoded";
