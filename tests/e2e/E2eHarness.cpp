@@ -340,7 +340,10 @@ std::string listMs(const Source& s, const std::vector<int>& indices) {
     const double toSource = mp4 ? double(from) : sourceMs(s.frames.pts[size_t(got[0])]) - clipVideoMs;
     const double audioFirst = clip.audioFirstSeconds * 1000.0 + toSource;
     const double audioEnd = clip.audioEndSeconds * 1000.0 + toSource;
-    const double coverFrom = mp4 ? double(from) : std::min(double(from), sourceMs(s.frames.pts[size_t(key)]));
+    // The source's own audio may begin a little later than its start
+    // (Vorbis decodes nothing from its first packet).
+    const double coverFrom = std::max((s.decoded.audioFirstSeconds - startSeconds) * 1000.0,
+                                      mp4 ? double(from) : std::min(double(from), sourceMs(s.frames.pts[size_t(key)])));
     const double coverTo = std::min(double(to), (s.decoded.audioEndSeconds - startSeconds) * 1000.0);
     // A millisecond for the clocks' rounding (and the decode's resampling),
     // or the source's audio tick where that is coarser; before the start,

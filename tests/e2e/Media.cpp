@@ -279,14 +279,20 @@ bool analyse(Source* s, std::string* error) {
     if (!parseFramemd5(readFile(s->path + ".framemd5"), &decoded, error)) return false;
     s->frames = decoded.video;
     s->decoded = decoded;
-    std::string padding;
-    if (ffprobe({"-select_streams", "a:0", "-show_entries", "stream=initial_padding,sample_rate", "-of",
-                 "compact=p=0", s->path},
-                &padding, nullptr)) {
-        const auto fields = compactFields(trim(padding));
-        const double rate = fields.count("sample_rate") ? atof(fields.at("sample_rate").c_str()) : 0;
-        if (rate > 0 && fields.count("initial_padding")) {
-            s->audioDelayMs = atof(fields.at("initial_padding").c_str()) * 1000.0 / rate;
+    // The one encoder delay a Matroska muxer writes is Opus's pre-skip,
+    // bytes 10-11 (little-endian, 48 kHz samples) of its OpusHead; this
+    // ffprobe prints no initial_padding, so it is read from the hex dump
+    // ("00000000: 4f70 7573 4865 6164 0102 3801 ...").
+    std::string dump;
+    if (ffprobe({"-select_streams", "a:0", "-show_data", "-show_entries", "stream=extradata", "-of", "compact=p=0",
+                 s->path},
+                &dump, nullptr)) {
+        const size_t at = dump.find("00000000: 4f70 7573 4865 6164 ");
+        if (at != std::string::npos && dump.size() >= at + 39) {
+            const std::string group = dump.substr(at + 35, 4);
+            const long lo = strtol(group.substr(0, 2).c_str(), nullptr, 16);
+            const long hi = strtol(group.substr(2, 2).c_str(), nullptr, 16);
+            s->audioDelayMs = double(lo | hi << 8) * 1000.0 / 48000.0;
         }
     }
     const size_t n = s->frames.pts.size();

@@ -94,7 +94,10 @@ struct Window {
     const double toSource = mp4 ? double(startMs) - clip.startMs : firstShownMs - clip.videoFirstMs;
     const double first = clip.audioFirstMs + toSource;
     const double end = clip.audioEndMs + toSource;
-    const double coverFrom = mp4 ? double(startMs) : std::min(double(startMs), firstShownMs);
+    // The source's own audio may begin a little after its start (Vorbis
+    // decodes nothing from its first packet).
+    const double coverFrom = std::max(src.audioFirstMs - src.startMs,
+                                      mp4 ? double(startMs) : std::min(double(startMs), firstShownMs));
     const double coverTo = std::min(double(endMs), src.audioEndMs - src.startMs);
     // Half a millisecond for the rounding of the containers' clocks, or the
     // source's audio tick where that is coarser (Matroska's 1 ms); the
