@@ -426,7 +426,11 @@ ExitCode runClip(const Options& o, Session& session, OutputFile& output) {
     std::string stretch = std::to_string(fromMs) + " to " + std::to_string(toMs) + " ms";
     if (shown.shownToMs > shown.shownFromMs && shown.shownFromMs >= 0) {
         stretch = std::to_string(shown.shownFromMs) + " to " + std::to_string(shown.shownToMs) + " ms";
-        if (shown.shownFromMs < fromMs) stretch += " (from the keyframe before " + std::to_string(fromMs) + " ms)";
+        // MP4 starts at the frame on screen at --from (its tick, on a
+        // coarse time base); Matroska at the keyframe before it.
+        if (shown.shownFromMs < fromMs && o.container != ClipContainer::Mp4) {
+            stretch += " (from the keyframe before " + std::to_string(fromMs) + " ms)";
+        }
     }
     return writeStdout(output.path() + ": " + stretch + ", " + std::to_string(size) + " bytes\n");
 }
