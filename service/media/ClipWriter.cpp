@@ -666,8 +666,13 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     // while its header still announces the whole length) is no clip, even
     // when frames before it were written as its references.
     if (result.windowFrames == 0 && !result.cancelled) {
-        ALOGE("clip: the window holds no frame of the source");
         output.finish(false);
+        if (readErr < 0 && readErr != AVERROR_EOF && isSourceFault(readErr)) {
+            // The bytes that should hold the window's frames cannot be read.
+            ALOGE("clip: the source fails before the window's first frame (%s)", errorText(readErr).c_str());
+            return fail(CAPTURE_ERROR_NOT_MEDIA, readErr);
+        }
+        ALOGE("clip: the window holds no frame of the source");
         return fail(CAPTURE_ERROR_OUT_OF_RANGE, 0);
     }
 
