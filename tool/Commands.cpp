@@ -346,16 +346,6 @@ ExitCode runClip(const Options& o, Session& session, OutputFile& output) {
                 }
             }
         }
-        if (o.container != ClipContainer::Mp4) {
-            for (const CaptureStreamInfo& s : r.info.streams) {
-                if (s.type != CAPTURE_STREAM_VIDEO || s.rotation == 0) continue;
-                fprintf(stderr,
-                        "mediacapture: %s cannot carry the source's rotation of %d degrees: the clip plays "
-                        "unrotated; write .mp4 to keep it\n",
-                        containerTitle(o.container), int(s.rotation));
-                break;
-            }
-        }
     }
     session.capture->setParameter(CAPTURE_PARAM_OUTPUT_FORMAT, o.container == ClipContainer::Mp4
                                                                        ? CAPTURE_OUTPUT_FORMAT_MP4
@@ -415,6 +405,17 @@ ExitCode runClip(const Options& o, Session& session, OutputFile& output) {
         return fail(kExitService, "the capture service reported the clip complete but wrote nothing");
     }
     if (!output.commit(&error)) return fail(kExitOutput, "cannot write " + printable(error));
+    // FFmpeg's Matroska muxer writes no display matrix.
+    if (r.haveInfo && o.container != ClipContainer::Mp4) {
+        for (const CaptureStreamInfo& s : r.info.streams) {
+            if (s.type != CAPTURE_STREAM_VIDEO || s.rotation == 0) continue;
+            fprintf(stderr,
+                    "mediacapture: %s cannot carry the source's rotation of %d degrees: the clip plays "
+                    "unrotated; write .mp4 to keep it\n",
+                    containerTitle(o.container), int(s.rotation));
+            break;
+        }
+    }
     // The service may know an end the description did not give.
     if (shown.shownToMs > shown.shownFromMs && shown.shownToMs < toMs) {
         fprintf(stderr, "mediacapture: the window runs past the end of the source; cut at %d ms\n",
