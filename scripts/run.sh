@@ -9,9 +9,10 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # FILE is the caller's: made absolute before the cd below changes what a
-# relative name means.
-if [[ $# -ge 1 && -n $1 && $1 != /* ]]; then
-  set -- "$PWD/$1" "${@:2}"
+# relative name means, and normalized (no `.` or `..` left in what is
+# printed; symbolic links are kept as named).
+if [[ $# -ge 1 && -n $1 ]]; then
+  set -- "$(realpath -m -s -- "$1")" "${@:2}"
 fi
 cd "$repo"
 
@@ -112,13 +113,14 @@ first_info() {
 }
 
 run_cli() {
-  local source=$1 json duration frame_at clip_from clip_to clip_ext has_video=yes
+  local source=$1 json duration format frame_at clip_from clip_to clip_ext clip_line clip_holds has_video=yes
   # Outputs of an earlier run must not pass for this run's.
   rm -f -- "$out_dir/frame.png" "$out_dir/clip.mp4" "$out_dir/clip.mkv"
   echo "==== run: mediacapture info $source"
   first_info "$source"
   json=$(mc info "$source" --json)
   duration=$(sed -n 's/.*"duration_ms":\([0-9][0-9]*\).*/\1/p' <<<"$json")
+  format=$(sed -n 's/.*"format":"\([^"]*\)".*/\1/p' <<<"$json")
   [[ $json == *'"type":"video"'* ]] || has_video=
   if [[ -n $duration && $duration -gt 0 ]]; then
     frame_at=$((duration / 2))
@@ -127,9 +129,11 @@ run_cli() {
   else
     frame_at=0 clip_from=0 clip_to=3000
   fi
-  # MP4 for what came in MP4 or QuickTime, Matroska (which holds any codec) otherwise.
-  case "${source,,}" in
-    *.mp4 | *.m4v | *.mov) clip_ext=mp4 ;;
+  # MP4 for what is MP4 or QuickTime (as the service found it, whatever the
+  # file's name says: .m4a, .3gp, none), Matroska (which holds any codec)
+  # otherwise.
+  case ",$format," in
+    *,mp4,* | *,mov,*) clip_ext=mp4 ;;
     *) clip_ext=mkv ;;
   esac
 
@@ -140,13 +144,18 @@ run_cli() {
     echo "==== run: $source has no video stream: no frame is made"
   fi
   echo "==== run: mediacapture clip $source --from $clip_from --to $clip_to -o $out_dir/clip.$clip_ext"
-  mc clip "$source" --from "$clip_from" --to "$clip_to" -o "$out_dir/clip.$clip_ext"
+  clip_line=$(mc clip "$source" --from "$clip_from" --to "$clip_to" -o "$out_dir/clip.$clip_ext")
+  echo "$clip_line"
+  # What the clip holds, as the tool reports it: a Matroska clip starts at
+  # the keyframe before the window, and a window is cut at the source's end.
+  clip_holds=$(sed -n 's/.*: \([0-9][0-9]*\) to \([0-9][0-9]*\) ms.*/\1-\2/p' <<<"$clip_line")
+  [[ -n $clip_holds ]] || clip_holds="$clip_from-$clip_to"
 
   echo "==== run: done. Outputs:"
   if [[ -n $has_video ]]; then
     printf '  %-28s %s\n' "the frame at $frame_at ms:" "$out_dir/frame.png"
   fi
-  printf '  %-28s %s\n' "the clip $clip_from-$clip_to ms:" "$out_dir/clip.$clip_ext"
+  printf '  %-28s %s\n' "the clip $clip_holds ms:" "$out_dir/clip.$clip_ext"
   if [[ $source == "$out_dir/sample.mp4" ]]; then
     printf '  %-28s %s\n' "the sample video:" "$source"
   fi

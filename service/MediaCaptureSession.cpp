@@ -591,11 +591,13 @@ void MediaCaptureSession::captureLoop(uint64_t generation, std::shared_ptr<ClipW
                                       int64_t endMs, int32_t format) {
     sp<MediaSource> source;
     MediaSource::CancelFlag cancel;
+    int64_t sourceMs = -1;
     {
         Mutex::Autolock _l(mLock);
         if (generation == mGeneration) {
             source = mSource;
             cancel = mCancel;
+            sourceMs = mInfo.durationMs;
         }
     }
     ClipResult result;
@@ -609,6 +611,7 @@ void MediaCaptureSession::captureLoop(uint64_t generation, std::shared_ptr<ClipW
         request.startMs = startMs;
         request.endMs = endMs;
         request.outputFormat = format;
+        request.sourceMs = sourceMs;
         int last = -1;
         result = writer->write(demuxer.get(), *outputFd, request, [this, &last](int perMille) {
             if (perMille == last) return;
@@ -629,7 +632,7 @@ void MediaCaptureSession::captureLoop(uint64_t generation, std::shared_ptr<ClipW
         ALOGE("capture: failed (%d, %d)", result.error, result.ffmpegError);
         notifyClient(CAPTURE_MSG_ERROR, result.error, result.ffmpegError);
     } else if (!stopped) {
-        notifyClient(CAPTURE_MSG_CAPTURE_COMPLETE, 0, 0);
+        notifyClient(CAPTURE_MSG_CAPTURE_COMPLETE, int(result.shownFromMs), int(result.shownToMs));
     }
 }
 

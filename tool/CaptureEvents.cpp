@@ -26,6 +26,8 @@ void CaptureEvents::notify(int msg, int ext1, int ext2, const Parcel* obj) {
             break;
         case CAPTURE_MSG_CAPTURE_COMPLETE:
             mReport.complete = true;
+            mReport.shownFromMs = ext1;
+            mReport.shownToMs = ext2;
             break;
         case CAPTURE_MSG_ERROR:
             if (!mReport.error) {

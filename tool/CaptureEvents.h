@@ -25,6 +25,10 @@ struct CaptureReport {
     CaptureMediaInfo info;
     bool streamReady = false;
     bool complete = false;
+    // What the clip shows, in ms of the source, from the complete event;
+    // both 0 when the service did not say.
+    int32_t shownFromMs = 0;
+    int32_t shownToMs = 0;
     bool error = false;  // the first error event, kept
     int32_t errorExt1 = 0;
     int32_t errorExt2 = 0;

@@ -305,6 +305,32 @@ int terminalColumns() {
     return 80;
 }
 
+const char* containerTitle(ClipContainer c) {
+    switch (c) {
+        case ClipContainer::Mp4: return "MP4";
+        case ClipContainer::Matroska: return "Matroska";
+        case ClipContainer::WebM: return "WebM";
+    }
+    return "the container";
+}
+
+// The service's refusal of a stream the output's container cannot hold,
+// said of that stream and the container, with a way out.
+std::string containerRefusal(const Options& o, const CaptureReport& prepared, int32_t streamIndex) {
+    std::string what = "a stream";
+    if (prepared.haveInfo) {
+        for (const CaptureStreamInfo& s : prepared.info.streams) {
+            if (s.index != streamIndex) continue;
+            what = "the " + std::string(captureStreamTypeName(s.type)) + " stream " + std::to_string(s.index) +
+                   " (" + printable(s.codec.c_str()) + ")";
+        }
+    }
+    std::string text = containerTitle(o.container) + std::string(" cannot hold ") + what +
+                       " of this source (copied as it is)";
+    if (o.container != ClipContainer::Matroska) text += "; write .mkv instead";
+    return text;
+}
+
 ExitCode runClip(const Options& o, Session& session, OutputFile& output) {
     const CaptureReport& r = session.prepared;
     int32_t fromMs = o.fromMs;
@@ -349,6 +375,7 @@ ExitCode runClip(const Options& o, Session& session, OutputFile& output) {
                              terminal ? terminalColumns() : 80);
     const int stallMs = progressTimeoutMs();
     uint64_t seen = 0;
+    CaptureReport shown;
     for (;;) {
         bool timedOut = false;
         const CaptureReport now = session.events->waitUntil(
@@ -357,9 +384,13 @@ ExitCode runClip(const Options& o, Session& session, OutputFile& output) {
         seen = now.events;
         if (now.error) {
             progress.finish(false);
+            if (now.errorExt1 == CAPTURE_ERROR_CONTAINER) {
+                return fail(kExitMedia, containerRefusal(o, r, now.errorExt2));
+            }
             return session.fromReport(now);
         }
         if (now.complete) {
+            shown = now;
             progress.finish(true);
             break;
         }
@@ -379,8 +410,35 @@ ExitCode runClip(const Options& o, Session& session, OutputFile& output) {
         return fail(kExitService, "the capture service reported the clip complete but wrote nothing");
     }
     if (!output.commit(&error)) return fail(kExitOutput, "cannot write " + printable(error));
-    return writeStdout(output.path() + ": " + std::to_string(fromMs) + " to " + std::to_string(toMs) + " ms, " +
-                       std::to_string(size) + " bytes\n");
+    // FFmpeg's Matroska muxer writes no display matrix.
+    if (r.haveInfo && o.container != ClipContainer::Mp4) {
+        for (const CaptureStreamInfo& s : r.info.streams) {
+            if (s.type != CAPTURE_STREAM_VIDEO || s.rotation == 0) continue;
+            fprintf(stderr,
+                    "mediacapture: %s cannot carry the source's rotation of %d degrees: the clip plays "
+                    "unrotated; write .mp4 to keep it\n",
+                    containerTitle(o.container), int(s.rotation));
+            break;
+        }
+    }
+    // The service may know an end the description did not give.
+    if (shown.shownToMs > shown.shownFromMs && shown.shownToMs < toMs) {
+        fprintf(stderr, "mediacapture: the window runs past the end of the source; cut at %d ms\n",
+                int(shown.shownToMs));
+        toMs = shown.shownToMs;
+    }
+    // What the clip shows, as the service says: a Matroska clip starts at
+    // the keyframe before the window.
+    std::string stretch = std::to_string(fromMs) + " to " + std::to_string(toMs) + " ms";
+    if (shown.shownToMs > shown.shownFromMs && shown.shownFromMs >= 0) {
+        stretch = std::to_string(shown.shownFromMs) + " to " + std::to_string(shown.shownToMs) + " ms";
+        // MP4 starts at the frame on screen at --from (its tick, on a
+        // coarse time base); Matroska at the keyframe before it.
+        if (shown.shownFromMs < fromMs && o.container != ClipContainer::Mp4) {
+            stretch += " (from the keyframe before " + std::to_string(fromMs) + " ms)";
+        }
+    }
+    return writeStdout(output.path() + ": " + stretch + ", " + std::to_string(size) + " bytes\n");
 }
 
 }  // namespace

@@ -13,33 +13,48 @@ namespace tool {
 std::string describeMediaError(int32_t code) {
     if (code == 0) return "";
     if (code < 0 && code > -4096) return strerror(-code);
-    // The media library makes its own codes from four characters, negated.
-    const uint32_t tag = uint32_t(-int64_t(code));
+    // The media library's own codes are four bytes, negated; their texts
+    // are the library's (av_strerror), so the tool needs no link to it.
+    // Any other code is shown as a number, never as the bytes it is made of.
     static const struct {
-        char tag[5];
+        uint8_t tag[4];
         const char* text;
     } kKnown[] = {
-            {"INDA", "invalid data"},
-            {"EOF ", "the data ends too soon"},
-            {"DEC\xf8", "no decoder for it"},
-            {"DEM\xf8", "no demuxer for it"},
-            {"MUX\xf8", "no muxer for it"},
-            {"STR\xf8", "stream not found"},
-            {"PAWE", "not implemented in the media library"},
-            {"BUG!", "a fault in the media library"},
+            {{0xF8, 'B', 'S', 'F'}, "Bitstream filter not found"},
+            {{'B', 'U', 'G', '!'}, "Internal bug, should not have happened"},
+            {{'B', 'U', 'G', ' '}, "Internal bug, should not have happened"},
+            {{'B', 'U', 'F', 'S'}, "Buffer too small"},
+            {{0xF8, 'D', 'E', 'C'}, "Decoder not found"},
+            {{0xF8, 'D', 'E', 'M'}, "Demuxer not found"},
+            {{0xF8, 'E', 'N', 'C'}, "Encoder not found"},
+            {{'E', 'O', 'F', ' '}, "End of file"},
+            {{'E', 'X', 'I', 'T'}, "Immediate exit requested"},
+            {{'E', 'X', 'T', ' '}, "Generic error in an external library"},
+            {{0xF8, 'F', 'I', 'L'}, "Filter not found"},
+            {{'I', 'N', 'D', 'A'}, "Invalid data found when processing input"},
+            {{0xF8, 'M', 'U', 'X'}, "Muxer not found"},
+            {{0xF8, 'O', 'P', 'T'}, "Option not found"},
+            {{'P', 'A', 'W', 'E'}, "Not yet implemented in FFmpeg, patches welcome"},
+            {{0xF8, 'P', 'R', 'O'}, "Protocol not found"},
+            {{0xF8, 'S', 'T', 'R'}, "Stream not found"},
+            {{'U', 'N', 'K', 'N'}, "Unknown error occurred"},
+            {{0xA8, 0xAF, 0xB2, 0x2B}, "Experimental feature"},
+            {{0xF8, '4', '0', '0'}, "Server returned 400 Bad Request"},
+            {{0xF8, '4', '0', '1'}, "Server returned 401 Unauthorized (authorization failed)"},
+            {{0xF8, '4', '0', '3'}, "Server returned 403 Forbidden (access denied)"},
+            {{0xF8, '4', '0', '4'}, "Server returned 404 Not Found"},
+            {{0xF8, '4', 'X', 'X'}, "Server returned 4XX Client Error, but not one of 40{0,1,3,4}"},
+            {{0xF8, '5', 'X', 'X'}, "Server returned 5XX Server Error reply"},
     };
-    for (const auto& k : kKnown) {
-        uint32_t t = 0;
-        for (int i = 0; i < 4; ++i) t |= uint32_t(uint8_t(k.tag[i])) << (8 * i);
-        if (code < 0 && t == tag) return k.text;
+    if (code < 0) {
+        const uint32_t tag = uint32_t(-int64_t(code));
+        for (const auto& k : kKnown) {
+            const uint32_t t = uint32_t(k.tag[0]) | uint32_t(k.tag[1]) << 8 | uint32_t(k.tag[2]) << 16 |
+                               uint32_t(k.tag[3]) << 24;
+            if (t == tag) return k.text;
+        }
     }
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        const char c = char((tag >> (8 * i)) & 0xff);
-        if (c >= 0x21 && c <= 0x7e) text += c;
-    }
-    if (code > 0 || text.empty()) return "code " + std::to_string(code);
-    return "code '" + text + "'";
+    return "code " + std::to_string(code);
 }
 
 namespace {
@@ -64,6 +79,11 @@ ErrorOutcome outcomeForErrorEvent(int32_t ext1, int32_t ext2) {
             return {kExitOutput, withDetail("the output could not be written", ext2)};
         case CAPTURE_ERROR_OUT_OF_RANGE:
             return {kExitRange, "the time or window lies outside the source"};
+        case CAPTURE_ERROR_CONTAINER:
+            // The tool, which knows the streams and the container it asked
+            // for, says which; this is the text without them.
+            return {kExitMedia, "the output's container cannot hold a stream of the source as it is; "
+                                "write .mkv instead"};
         case CAPTURE_ERROR_INTERNAL:
             return {kExitService, withDetail("the capture service failed", ext2)};
         case CAPTURE_ERROR_SERVER_DIED:

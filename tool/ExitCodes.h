@@ -30,9 +30,9 @@ struct ErrorOutcome {
 };
 ErrorOutcome outcomeForErrorEvent(int32_t ext1, int32_t ext2);
 
-// The media library's error code carried in ext2, readable: "Invalid data
-// found" style text for errno values, the four-letter tag otherwise, or
-// empty for 0.
+// The media library's error code carried in ext2, readable: the text the
+// library itself gives for it (strerror for errno values), a number for a
+// code it does not name, or empty for 0.
 std::string describeMediaError(int32_t code);
 
 // A request that returned `status` with no error event to explain it:

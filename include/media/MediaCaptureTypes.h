@@ -53,7 +53,17 @@ enum capture_error {
     CAPTURE_ERROR_OUTPUT = 3,        // the output could not be written
     CAPTURE_ERROR_OUT_OF_RANGE = 4,  // the capture window lies outside the source
     CAPTURE_ERROR_INTERNAL = 5,      // anything else
+    // The clip's output container cannot hold a stream of the source as it
+    // is; ext2 is that stream's index in the media description (-1 when
+    // unknown). Another container may hold it.
+    CAPTURE_ERROR_CONTAINER = 6,
 };
+
+// CAPTURE_MSG_CAPTURE_COMPLETE (7) from the service: ext1 and ext2 are the
+// stretch of the source (in ms from its start) that the clip shows, which
+// may begin before the window asked for (at a keyframe, in a container
+// without edit lists) and end before its end (at the source's end). A
+// service that does not say sends 0 and 0.
 
 // ext1 of CAPTURE_MSG_INFO (200).
 enum capture_info {

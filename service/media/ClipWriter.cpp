@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,15 +34,20 @@ using MuxerPtr = std::unique_ptr<AVFormatContext, MuxerDeleter>;
 
 // A progress event at least this often, in per mille.
 constexpr int kProgressStep = 20;
+// Audio packets written before the one that straddles the start of what a
+// clip covers: decoders of overlapped transforms and bit reservoirs (WMA,
+// Vorbis, MP3) give nothing for the first one or two packets they see.
+constexpr size_t kAudioPacketsBefore = 2;
+// How far before what it covers a clip reads, for the audio packets
+// decoders need before its start.
+constexpr int64_t kAudioLeadUs = 1000000;
+// Packets kept from the first pass over a window at the source's start; a
+// source that holds more before its first frame is read again after a seek.
+constexpr size_t kMaxReplay = 1024;
 
 bool isMatroskaFamily(const AVFormatContext* source) {
     const char* name = source->iformat != nullptr ? source->iformat->name : "";
     return strstr(name, "matroska") != nullptr || strstr(name, "webm") != nullptr;
-}
-
-bool isMp4Family(const AVFormatContext* source) {
-    const char* name = source->iformat != nullptr ? source->iformat->name : "";
-    return strstr(name, "mp4") != nullptr || strstr(name, "mov") != nullptr;
 }
 
 // The stream the window is cut on: the main video stream, else the main
@@ -77,16 +83,35 @@ bool fitsWebm(AVCodecID id) {
            id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS;
 }
 
-bool fitsMp4(const AVFormatContext* source, const std::vector<int>& streams) {
-    const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
-    if (mp4 == nullptr) return false;
+// Codecs the MP4 muxer writes only when asked for experimental output, and
+// which FFmpeg's own demuxer and decoders play back from such a file.
+bool mp4ExperimentalPlaysBack(AVCodecID id) {
+    return id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_TRUEHD;
+}
+
+// Whether `container` has a way to store `id` (a codec tag or a codec of its
+// own). Matroska stores codecs without an entry of their own through the
+// VfW/ACM compatibility tags, which the query admits only below normal
+// compliance; those files play back like any other.
+bool containerHolds(const AVOutputFormat* container, AVCodecID id) {
+    if (container == nullptr) return false;
+    const bool matroska = strcmp(container->name, "matroska") == 0;
+    return avformat_query_codec(container, id,
+                                matroska ? FF_COMPLIANCE_EXPERIMENTAL : FF_COMPLIANCE_NORMAL) == 1;
+}
+
+// The first of `streams` that `container` cannot hold, or -1.
+int streamNotHeld(const AVFormatContext* source, const std::vector<int>& streams,
+                  const char* container) {
+    const AVOutputFormat* format = av_guess_format(container, nullptr, nullptr);
     for (int i : streams) {
-        if (avformat_query_codec(mp4, source->streams[i]->codecpar->codec_id,
-                                 FF_COMPLIANCE_NORMAL) != 1) {
-            return false;
-        }
+        if (!containerHolds(format, source->streams[i]->codecpar->codec_id)) return i;
     }
-    return true;
+    return -1;
+}
+
+bool fitsMp4(const AVFormatContext* source, const std::vector<int>& streams) {
+    return streamNotHeld(source, streams, "mp4") < 0;
 }
 
 const char* matroskaName(const AVFormatContext* source, const std::vector<int>& streams) {
@@ -97,11 +122,14 @@ const char* matroskaName(const AVFormatContext* source, const std::vector<int>& 
 }
 
 // Seeks so that reading starts at or before `targetUs` (AV_TIME_BASE, the
-// source's own clock); INT64_MIN means its beginning.
+// source's own clock); INT64_MIN means its beginning. To the beginning on
+// any frame: a demuxer seeking to a keyframe may drop the packets of other
+// streams that come before it (Matroska does), which is audio the clip
+// wants.
 int seekBefore(AVFormatContext* source, int64_t targetUs) {
     int err;
     if (targetUs == INT64_MIN) {
-        err = avformat_seek_file(source, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+        err = avformat_seek_file(source, -1, INT64_MIN, INT64_MIN, INT64_MIN, AVSEEK_FLAG_ANY);
         if (err < 0) err = av_seek_frame(source, -1, 0, AVSEEK_FLAG_BYTE);
     } else {
         err = avformat_seek_file(source, -1, INT64_MIN, targetUs, targetUs, 0);
@@ -120,14 +148,77 @@ int64_t decodeTime(const AVPacket* pkt) {
     return pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
 }
 
+__extension__ typedef __int128 Wide;
+
+Wide floorDiv(Wide a, Wide b) {
+    const Wide q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Times of the window in the ticks of each stream, by exact rational
+// arithmetic. The source's start is the first tick of the stream it starts
+// with (AVFormatContext::start_time is that tick rounded to microseconds,
+// which may put a window's edge on the wrong side of a tick).
+class SourceClock {
+public:
+    explicit SourceClock(const AVFormatContext* source) {
+        const int64_t startUs = source->start_time == AV_NOPTS_VALUE ? 0 : source->start_time;
+        mOriginNum = startUs;
+        mOriginDen = AV_TIME_BASE;
+        for (unsigned i = 0; i < source->nb_streams; i++) {
+            const AVStream* st = source->streams[i];
+            if (st->start_time == AV_NOPTS_VALUE || st->time_base.num <= 0 || st->time_base.den <= 0) {
+                continue;
+            }
+            if (av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) == startUs) {
+                mOriginNum = Wide(st->start_time) * st->time_base.num;
+                mOriginDen = st->time_base.den;
+                break;
+            }
+        }
+    }
+
+    // The tick of `tb` at `ms` after the source's start: the one whose span
+    // holds it (`up` false), or the first at or after it.
+    int64_t ticks(int64_t ms, AVRational tb, bool up) const {
+        // seconds = originNum / originDen + ms / 1000; ticks = seconds * den / num.
+        const Wide num = (mOriginNum * 1000 + Wide(ms) * mOriginDen) * tb.den;
+        const Wide den = mOriginDen * 1000 * tb.num;
+        Wide t = floorDiv(num, den);
+        if (up && t * den != num) t++;
+        return int64_t(t);
+    }
+
+    // Ms from the source's start at tick `ts` of `tb`, rounded down.
+    int64_t ms(int64_t ts, AVRational tb) const {
+        const Wide num = (Wide(ts) * tb.num * mOriginDen - mOriginNum * tb.den) * 1000;
+        return int64_t(floorDiv(num, Wide(tb.den) * mOriginDen));
+    }
+
+private:
+    Wide mOriginNum;
+    Wide mOriginDen;
+};
+
 struct Copied {
     int out = -1;
     bool reference = false;
     bool done = false;
-    int64_t startTs = 0;  // first time kept (stream time base)
+    int64_t startTs = 0;  // first time covered (stream time base)
     int64_t endTs = 0;    // window end (stream time base)
     int64_t shiftTs = 0;  // subtracted from every timestamp
+    // Audio: how far before startTs the decoder wants packets (its seek
+    // preroll), the latest packets before the window while none inside it
+    // has come, and whether one has.
+    int64_t prerollTs = 0;
+    std::deque<PacketPtr> before;
+    bool covering = false;
+    int64_t lastDts = AV_NOPTS_VALUE;  // the last written, output time base
 };
+
+bool isSourceFault(int err) {
+    return err != AVERROR(ENOMEM) && err != AVERROR_EXIT;
+}
 
 } // namespace
 
@@ -137,12 +228,12 @@ const char* ClipWriter::containerName(const AVFormatContext* source, int32_t out
     if (streams.empty()) return nullptr;
     switch (outputFormat) {
         case CAPTURE_OUTPUT_FORMAT_MP4:
-            return fitsMp4(source, streams) ? "mp4" : nullptr;
+            return "mp4";
         case CAPTURE_OUTPUT_FORMAT_MATROSKA:
             return matroskaName(source, streams);
         case CAPTURE_OUTPUT_FORMAT_AUTO:
             if (isMatroskaFamily(source)) return matroskaName(source, streams);
-            if (fitsMp4(source, streams) || isMp4Family(source)) return "mp4";
+            if (fitsMp4(source, streams)) return "mp4";
             return matroskaName(source, streams);
         default:
             return nullptr;
@@ -163,9 +254,14 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
         return result;
     };
     if (source == nullptr) return fail(CAPTURE_ERROR_INTERNAL, 0);
+    // Packets of some sources (AVI with B-frames, raw streams) carry only
+    // decoding times; the demuxer works out presentation times from the
+    // order of the frames.
+    source->flags |= AVFMT_FLAG_GENPTS;
 
-    const int64_t durationMs =
-            source->duration == AV_NOPTS_VALUE ? -1 : source->duration / 1000;
+    const int64_t durationMs = request.sourceMs >= 0 ? request.sourceMs
+                               : source->duration == AV_NOPTS_VALUE ? -1
+                                                                    : source->duration / 1000;
     if (request.startMs < 0 || request.endMs <= request.startMs ||
         (durationMs >= 0 && request.startMs >= durationMs)) {
         ALOGE("clip: window [%lld, %lld) ms outside the source (%lld ms)",
@@ -176,12 +272,25 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     const std::vector<int> streams = copiedStreams(source);
     const char* container = containerName(source, request.outputFormat);
     if (streams.empty() || container == nullptr) {
-        ALOGE("clip: no container for the source's streams");
-        return fail(CAPTURE_ERROR_UNSUPPORTED, AVERROR_MUXER_NOT_FOUND);
+        ALOGE("clip: the source has no stream a clip copies");
+        return fail(CAPTURE_ERROR_UNSUPPORTED, AVERROR_STREAM_NOT_FOUND);
+    }
+    const int notHeld = streamNotHeld(source, streams, container);
+    if (notHeld >= 0) {
+        ALOGE("clip: %s cannot hold stream %d (%s)", container, notHeld,
+              avcodec_get_name(source->streams[notHeld]->codecpar->codec_id));
+        return fail(CAPTURE_ERROR_CONTAINER, notHeld);
     }
     const bool mp4 = strcmp(container, "mp4") == 0;
+    bool experimental = false;
+    if (mp4) {
+        for (int i : streams) {
+            experimental = experimental || mp4ExperimentalPlaysBack(source->streams[i]->codecpar->codec_id);
+        }
+    }
     const int ref = streams[0];
     AVStream* refStream = source->streams[ref];
+    const AVRational refTb = refStream->time_base;
 
     ClipOutput output(outFd);
     if (output.open() != OK || (mp4 && !output.seekable())) {
@@ -189,12 +298,13 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
         return fail(CAPTURE_ERROR_OUTPUT, AVERROR(EBADF));
     }
 
-    // The window on the source's own clock.
+    // The window in the reference stream's ticks: from the tick that holds
+    // its start, up to the first tick at or after its end.
+    const SourceClock clock(source);
     const int64_t originUs = source->start_time == AV_NOPTS_VALUE ? 0 : source->start_time;
-    const int64_t startUs = originUs + request.startMs * 1000;
-    const int64_t endUs = originUs + request.endMs * 1000;
-    const int64_t refStartTs = av_rescale_q(startUs, AV_TIME_BASE_Q, refStream->time_base);
-    const int64_t refEndTs = av_rescale_q(endUs, AV_TIME_BASE_Q, refStream->time_base);
+    const int64_t refStartTs = clock.ticks(request.startMs, refTb, false);
+    const int64_t refEndTs = clock.ticks(request.endMs, refTb, true);
+    const int64_t startUs = av_rescale_q_rnd(refStartTs, refTb, AV_TIME_BASE_Q, AV_ROUND_DOWN);
 
     PacketPtr pkt(av_packet_alloc());
     if (!pkt) return fail(CAPTURE_ERROR_INTERNAL, AVERROR(ENOMEM));
@@ -203,18 +313,37 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     // point the demuxer seeks to; a demuxer that lands past the start is
     // asked again from further back, and in the end from the beginning.
     static const int64_t kBackoffUs[] = {0, 1000000, 4000000, 16000000, 64000000};
+    const size_t kAttempts = sizeof(kBackoffUs) / sizeof(kBackoffUs[0]);
+    // A window at the source's start is read from where the demuxer stands,
+    // at its first packet: a seek to the start lands on the first keyframe,
+    // and a demuxer may drop what other streams hold before it (Matroska
+    // drops the audio in front of the first video cluster). What this pass
+    // reads is then kept, and the second copies from it.
     int64_t keyPts = AV_NOPTS_VALUE;
     int64_t seekTarget = INT64_MIN;
-    for (size_t attempt = 0; attempt <= sizeof(kBackoffUs) / sizeof(kBackoffUs[0]); attempt++) {
-        const bool fromBeginning = attempt == sizeof(kBackoffUs) / sizeof(kBackoffUs[0]) ||
-                                   startUs - kBackoffUs[attempt] <= originUs;
+    bool replaying = startUs <= originUs;
+    std::deque<PacketPtr> replay;
+    for (size_t attempt = 0; attempt <= kAttempts; attempt++) {
+        const bool fromBeginning =
+                attempt == kAttempts || startUs - kBackoffUs[attempt] <= originUs;
         const int64_t target = fromBeginning ? INT64_MIN : startUs - kBackoffUs[attempt];
-        seekBefore(source, target);
+        if (!replaying) seekBefore(source, target);
         int64_t found = AV_NOPTS_VALUE;
         int64_t firstKey = AV_NOPTS_VALUE;
         for (;;) {
             const int err = av_read_frame(source, pkt.get());
             if (err < 0) break;
+            if (replaying) {
+                PacketPtr copy(av_packet_alloc());
+                if (!copy || av_packet_ref(copy.get(), pkt.get()) < 0 || replay.size() >= kMaxReplay) {
+                    // Too much before the window's first frame: the
+                    // second pass seeks instead.
+                    replaying = false;
+                    replay.clear();
+                } else {
+                    replay.push_back(std::move(copy));
+                }
+            }
             if (pkt->stream_index == ref) {
                 if ((pkt->flags & AV_PKT_FLAG_KEY) != 0 && pkt->pts != AV_NOPTS_VALUE) {
                     if (firstKey == AV_NOPTS_VALUE) firstKey = pkt->pts;
@@ -234,19 +363,30 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
             break;
         }
     }
+    if (keyPts == AV_NOPTS_VALUE && mCancelled) {
+        // Stopped before anything was written: no file, and no fault.
+        result.cancelled = true;
+        output.finish(false);
+        return fail(CAPTURE_ERROR_INTERNAL, AVERROR_EXIT);
+    }
     if (keyPts == AV_NOPTS_VALUE) {
-        ALOGE("clip: no keyframe to start from");
-        return fail(CAPTURE_ERROR_OUT_OF_RANGE, 0);
+        // Not a word about the window: no frame of the stream can start a clip.
+        ALOGE("clip: the source has no keyframe with a presentation time to start from");
+        return fail(CAPTURE_ERROR_NOT_MEDIA, AVERROR_INVALIDDATA);
     }
     if (keyPts >= refEndTs) {
         ALOGE("clip: the window holds no frame of the source");
         return fail(CAPTURE_ERROR_OUT_OF_RANGE, 0);
     }
-    const int64_t keyUs = av_rescale_q(keyPts, refStream->time_base, AV_TIME_BASE_Q);
+    const int64_t keyUs = av_rescale_q(keyPts, refTb, AV_TIME_BASE_Q);
     result.firstPtsMs = (keyUs - originUs) / 1000;
 
     // The output: MP4 runs from the window's start (what lies before it gets
-    // negative times, which the edit list hides); Matroska from the keyframe.
+    // negative times, which the edit list hides); Matroska from the keyframe,
+    // or from the window's start where the keyframe comes later (audio that
+    // plays before the first picture).
+    const int64_t clipStartTs = mp4 ? refStartTs : std::min(keyPts, refStartTs);
+    result.shownFromMs = clock.ms(clipStartTs, refTb);
     MuxerPtr muxer;
     {
         AVFormatContext* raw = nullptr;
@@ -256,7 +396,8 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     }
     muxer->pb = output.context();
     muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
-    const int64_t shiftUs = mp4 ? startUs : keyUs;
+    if (experimental) muxer->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+    const bool strictDts = (muxer->oformat->flags & AVFMT_TS_NONSTRICT) == 0;
     std::vector<Copied> copied(source->nb_streams);
     for (int i : streams) {
         AVStream* in = source->streams[i];
@@ -266,34 +407,74 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
         if (err < 0) return fail(CAPTURE_ERROR_INTERNAL, err);
         out->codecpar->codec_tag = 0;
         out->time_base = in->time_base;
-        // The display rotation travels as stream side data.
+        // The display rotation travels as stream side data; FFmpeg's
+        // Matroska muxer has no element for it and drops it.
         size_t size = 0;
         const uint8_t* matrix = av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
         if (matrix != nullptr) {
             uint8_t* copy = av_stream_new_side_data(out, AV_PKT_DATA_DISPLAYMATRIX, size);
             if (copy != nullptr) memcpy(copy, matrix, size);
+            if (!mp4) result.rotationDropped = true;
         }
         Copied& c = copied[i];
         c.out = out->index;
         c.reference = i == ref;
-        c.shiftTs = av_rescale_q(shiftUs, AV_TIME_BASE_Q, in->time_base);
-        c.startTs = av_rescale_q(mp4 ? startUs : keyUs, AV_TIME_BASE_Q, in->time_base);
-        c.endTs = av_rescale_q(endUs, AV_TIME_BASE_Q, in->time_base);
+        c.shiftTs = av_rescale_q_rnd(clipStartTs, refTb, in->time_base, AV_ROUND_NEAR_INF);
+        c.startTs = av_rescale_q_rnd(clipStartTs, refTb, in->time_base, AV_ROUND_DOWN);
+        c.endTs = av_rescale_q_rnd(refEndTs, refTb, in->time_base, AV_ROUND_UP);
+        const AVCodecParameters* par = in->codecpar;
+        if (par->seek_preroll > 0 && par->sample_rate > 0) {
+            c.prerollTs = av_rescale_q(par->seek_preroll, AVRational{1, par->sample_rate}, in->time_base);
+        }
+        // Encoder delay (priming samples) belongs to a stream's first packet;
+        // a clip from later in the stream has none, and a muxer that wrote
+        // the delay would make players drop the first samples it does have.
+        // Whether the first packet is among those written follows from the
+        // codec's packet length.
+        if (!c.reference && par->initial_padding > 0) {
+            const int64_t packetTs = par->frame_size > 0 && par->sample_rate > 0
+                                             ? av_rescale_q(par->frame_size, AVRational{1, par->sample_rate},
+                                                            in->time_base)
+                                             : 0;
+            const bool fromFirst =
+                    in->start_time != AV_NOPTS_VALUE &&
+                    c.startTs - c.prerollTs - in->start_time < int64_t(kAudioPacketsBefore + 1) * packetTs;
+            if (!fromFirst && !(in->start_time != AV_NOPTS_VALUE && c.startTs <= in->start_time)) {
+                out->codecpar->initial_padding = 0;
+            }
+        }
+    }
+    if (result.rotationDropped) {
+        ALOGW("clip: %s has no place for the display rotation; the clip plays unrotated", container);
     }
     int err = avformat_write_header(muxer.get(), nullptr);
     if (err < 0) {
         ALOGE("clip: the %s muxer refused the streams (%s)", container, errorText(err).c_str());
         output.finish(false);
-        return fail(output.writeError() != 0 ? CAPTURE_ERROR_OUTPUT : CAPTURE_ERROR_UNSUPPORTED,
-                    output.writeError() != 0 ? output.writeError() : err);
+        if (output.writeError() != 0) return fail(CAPTURE_ERROR_OUTPUT, output.writeError());
+        if (err == AVERROR_EXPERIMENTAL) {
+            // A codec the muxer writes only as experimental, not known to
+            // play back from what it writes: the same as one it cannot hold.
+            int which = -1;
+            for (int i : streams) {
+                if (which < 0 && !mp4ExperimentalPlaysBack(source->streams[i]->codecpar->codec_id)) {
+                    which = i;
+                }
+            }
+            return fail(CAPTURE_ERROR_CONTAINER, which);
+        }
+        if (err == AVERROR(ENOMEM)) return fail(CAPTURE_ERROR_INTERNAL, err);
+        // The muxer checks the codec parameters the source carries.
+        return fail(CAPTURE_ERROR_NOT_MEDIA, err);
     }
 
     // Progress: how far the decoding times written have come through the
     // window (audio included, so a window of few frames still moves).
     int lastProgress = -kProgressStep;
     const int64_t progressEndUs =
-            durationMs >= 0 && request.endMs > durationMs ? originUs + durationMs * 1000 : endUs;
-    auto emit = [&](AVPacket* p, const Copied& c, const AVStream* in) -> int {
+            durationMs >= 0 && request.endMs > durationMs ? originUs + durationMs * 1000
+                                                          : av_rescale_q(refEndTs, refTb, AV_TIME_BASE_Q);
+    auto emit = [&](AVPacket* p, Copied& c, const AVStream* in) -> int {
         const int64_t t = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
         if (progress && t != AV_NOPTS_VALUE && progressEndUs > startUs) {
             const int64_t us = av_rescale_q(t, in->time_base, AV_TIME_BASE_Q);
@@ -307,25 +488,50 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
         if (p->pts != AV_NOPTS_VALUE) p->pts -= c.shiftTs;
         if (p->dts != AV_NOPTS_VALUE) p->dts -= c.shiftTs;
         av_packet_rescale_ts(p, in->time_base, muxer->streams[c.out]->time_base);
+        // Damaged sources give decoding times that go back or presentation
+        // times before them: mended as the ffmpeg command does, so that the
+        // muxer takes the packet.
+        if (p->dts != AV_NOPTS_VALUE) {
+            if (c.lastDts != AV_NOPTS_VALUE) {
+                const int64_t least = c.lastDts + (strictDts ? 1 : 0);
+                if (p->dts < least) {
+                    if (p->pts != AV_NOPTS_VALUE && p->pts >= p->dts) p->pts = std::max(p->pts, least);
+                    p->dts = least;
+                }
+            }
+            if (p->pts != AV_NOPTS_VALUE && p->pts < p->dts) p->pts = p->dts;
+            c.lastDts = p->dts;
+        }
         p->stream_index = c.out;
         p->pos = -1;
         return av_interleaved_write_frame(muxer.get(), p);
     };
 
     // Second pass: copy. Reference packets before the keyframe are dropped;
-    // from it on VideoCut decides (see there), and audio packets that
-    // overlap the window are written.
-    seekBefore(source, seekTarget);
+    // from it on VideoCut decides (see there). Audio is written from
+    // kAudioPacketsBefore packets before the one that straddles the start of
+    // what it covers, or from further back by the codec's seek preroll.
+    // Reading starts early enough for those packets: a demuxer that seeks on
+    // video lands at the keyframe, and audio before it lies earlier in the
+    // file.
+    int64_t readFrom = seekTarget;
+    if (readFrom != INT64_MIN) {
+        const int64_t audioFromUs = std::min(startUs, keyUs) - kAudioLeadUs;
+        readFrom = audioFromUs <= originUs ? INT64_MIN : std::min(readFrom, audioFromUs);
+    }
+    if (!replaying) seekBefore(source, readFrom);
     AVRational rate = refStream->avg_frame_rate.num > 0 ? refStream->avg_frame_rate
                                                         : refStream->r_frame_rate;
     const int64_t frameTs = rate.num > 0 && rate.den > 0
-                                    ? av_rescale_q(1, av_inv_q(rate), refStream->time_base)
+                                    ? av_rescale_q(1, av_inv_q(rate), refTb)
                                     : 1;
     VideoCut cut(keyPts, refEndTs, frameTs);
     std::vector<CutPacket> due;
     bool started = false;
     int64_t writtenEndTs = INT64_MIN;  // past the latest frame written, reference time base
-    int64_t cutEndMs = request.endMs;
+    int64_t cutEndTs = refEndTs;
+    // A stopped clip still shows a millisecond of the window: its first frame.
+    const int64_t leastEndTs = std::min(refEndTs, clock.ticks(request.startMs + 1, refTb, true));
     Copied& refCopied = copied[ref];
     auto writeDue = [&]() -> int {
         int e = 0;
@@ -353,16 +559,22 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
         if (mCancelled && !result.cancelled && result.videoPackets > 0) {
             result.cancelled = true;
             cut.cutAt(writtenEndTs);
-            const int64_t endAtUs = av_rescale_q(writtenEndTs, refStream->time_base, AV_TIME_BASE_Q);
-            cutEndMs = std::max<int64_t>(request.startMs + 1, (endAtUs - originUs + 999) / 1000);
+            cutEndTs = std::max(std::min(cutEndTs, writtenEndTs), leastEndTs);
             for (int i : streams) {
                 Copied& s = copied[i];
-                s.endTs = std::min(s.endTs, av_rescale_q(endAtUs, AV_TIME_BASE_Q,
-                                                         source->streams[i]->time_base));
+                s.endTs = std::min(s.endTs, av_rescale_q_rnd(writtenEndTs, refTb,
+                                                             source->streams[i]->time_base,
+                                                             AV_ROUND_UP));
             }
             if (cut.done()) refCopied.done = true;
         }
-        readErr = av_read_frame(source, pkt.get());
+        if (!replay.empty()) {
+            av_packet_move_ref(pkt.get(), replay.front().get());
+            replay.pop_front();
+            readErr = 0;
+        } else {
+            readErr = av_read_frame(source, pkt.get());
+        }
         if (readErr < 0) break;
         const int index = pkt->stream_index;
         if (index < 0 || unsigned(index) >= copied.size() || copied[index].out < 0 ||
@@ -397,13 +609,34 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
             }
             if (pts >= c.endTs) {
                 c.done = true;
+                c.before.clear();
                 av_packet_unref(pkt.get());
                 continue;
             }
             const int64_t until = pts + (pkt->duration > 0 ? pkt->duration : 1);
-            if (until > c.startTs) {
-                writeErr = emit(pkt.get(), c, in);
+            if (!c.covering && until <= c.startTs) {
+                // Before what the clip covers: kept while it may be needed.
+                PacketPtr copy(av_packet_alloc());
+                if (!copy) {
+                    writeErr = AVERROR(ENOMEM);
+                    break;
+                }
+                av_packet_move_ref(copy.get(), pkt.get());
+                c.before.push_back(std::move(copy));
+                while (c.before.size() > kAudioPacketsBefore &&
+                       c.before[1]->pts <= c.startTs - c.prerollTs) {
+                    c.before.pop_front();
+                }
+                continue;
             }
+            if (!c.covering) {
+                c.covering = true;
+                for (PacketPtr& b : c.before) {
+                    if (writeErr >= 0) writeErr = emit(b.get(), c, in);
+                }
+                c.before.clear();
+            }
+            if (writeErr >= 0) writeErr = emit(pkt.get(), c, in);
             av_packet_unref(pkt.get());
         }
         bool all = true;
@@ -418,8 +651,9 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     if (writeErr < 0) {
         ALOGE("clip: writing failed (%s)", errorText(writeErr).c_str());
         output.finish(false);
-        return fail(output.writeError() != 0 ? CAPTURE_ERROR_OUTPUT : CAPTURE_ERROR_INTERNAL,
-                    output.writeError() != 0 ? output.writeError() : writeErr);
+        if (output.writeError() != 0) return fail(CAPTURE_ERROR_OUTPUT, output.writeError());
+        // The muxer refused what the source's packets carry.
+        return fail(isSourceFault(writeErr) ? CAPTURE_ERROR_NOT_MEDIA : CAPTURE_ERROR_INTERNAL, writeErr);
     }
     if (result.cancelled || (mCancelled && readErr == AVERROR_EXIT)) {
         // The interrupt callback ends reads with AVERROR_EXIT: that is the
@@ -432,8 +666,13 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     // while its header still announces the whole length) is no clip, even
     // when frames before it were written as its references.
     if (result.windowFrames == 0 && !result.cancelled) {
-        ALOGE("clip: the window holds no frame of the source");
         output.finish(false);
+        if (readErr < 0 && readErr != AVERROR_EOF && isSourceFault(readErr)) {
+            // The bytes that should hold the window's frames cannot be read.
+            ALOGE("clip: the source fails before the window's first frame (%s)", errorText(readErr).c_str());
+            return fail(CAPTURE_ERROR_NOT_MEDIA, readErr);
+        }
+        ALOGE("clip: the window holds no frame of the source");
         return fail(CAPTURE_ERROR_OUT_OF_RANGE, 0);
     }
 
@@ -446,16 +685,19 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     if (err < 0 || output.writeError() != 0) {
         ALOGE("clip: finishing the file failed (%s)", errorText(err < 0 ? err : output.writeError()).c_str());
         output.finish(false);
-        return fail(CAPTURE_ERROR_OUTPUT, output.writeError() != 0 ? output.writeError() : err);
+        if (output.writeError() != 0) return fail(CAPTURE_ERROR_OUTPUT, output.writeError());
+        return fail(isSourceFault(err) ? CAPTURE_ERROR_NOT_MEDIA : CAPTURE_ERROR_INTERNAL, err);
     }
     if (mp4) {
         // The muxer ends each track's edit at its last frame; frames held
         // back and written only as references lie past the window's end,
         // and the edit must stop at that end to hide them.
-        if (!limitMp4Edits(&output, cutEndMs - request.startMs)) {
+        if (!limitMp4Edits(&output, cutEndTs - refStartTs, refTb.num, refTb.den)) {
             ALOGW("clip: could not end the edit list at the window's end");
         }
     }
+    result.shownToMs = std::max(result.shownFromMs + 1, clock.ms(cutEndTs, refTb));
+    if (durationMs >= 0 && result.shownToMs > durationMs) result.shownToMs = durationMs;
     output.finish(true);
     if (progress) progress(1000);
     return result;

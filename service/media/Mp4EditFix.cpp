@@ -102,8 +102,8 @@ void writeField(std::vector<uint8_t>& buf, const DurationField& f, uint64_t v) {
 
 } // namespace
 
-bool limitMp4Edits(ClipOutput* output, int64_t limitMs) {
-    if (output == nullptr || limitMs <= 0) return false;
+bool limitMp4Edits(ClipOutput* output, int64_t limitTicks, int64_t unitNum, int64_t unitDen) {
+    if (output == nullptr || limitTicks <= 0 || unitNum <= 0 || unitDen <= 0) return false;
     std::vector<uint8_t> buf = output->recorded();
     Box moov;
     if (!findChild(buf, 0, buf.size(), fourcc("moov"), &moov)) return false;
@@ -115,7 +115,8 @@ bool limitMp4Edits(ClipOutput* output, int64_t limitMs) {
     const size_t scaleAt = movieDuration.at - 4;
     const uint64_t timescale = be32(&buf[scaleAt]);
     if (timescale == 0) return false;
-    const uint64_t limit = uint64_t(limitMs) * timescale / 1000;
+    __extension__ typedef unsigned __int128 Wide;
+    const uint64_t limit = uint64_t(Wide(limitTicks) * unitNum * timescale / unitDen);
 
     uint64_t longest = 0;
     Box trak;

@@ -17,11 +17,13 @@ class ClipOutput;
 
 // Reads the movie header that `output` recorded (see
 // ClipOutput::recordFrom) and shortens every track's edit list, and the
-// track and movie durations with it, to at most `limitMs`. True when the
+// track and movie durations with it, to at most `limit` ticks of
+// unitNum/unitDen seconds (rounded down to the movie's timescale, so that a
+// frame that starts at the limit stays hidden). True when the
 // movie header was found and every change was written (none may be
 // needed); false leaves the file as the muxer wrote it, which is still
 // valid.
-bool limitMp4Edits(ClipOutput* output, int64_t limitMs);
+bool limitMp4Edits(ClipOutput* output, int64_t limit, int64_t unitNum, int64_t unitDen);
 
 } // namespace android
 

@@ -276,7 +276,6 @@ std::string listMs(const Source& s, const std::vector<int>& indices) {
     for (const std::string& md5 : clip.video.md5) got.push_back(s.indexOfMd5(md5));
 
     // What the window holds, in presentation order.
-    const int64_t end = std::min<int64_t>(to, s.durationMs);
     const int key = s.keyframeAtOrBefore(from);
     if (key < 0) return ::testing::AssertionFailure() << "no key frame at or before " << from << " ms";
     const int64_t first = mp4 ? from : s.frameMs(size_t(key));
@@ -323,14 +322,41 @@ std::string listMs(const Source& s, const std::vector<int>& indices) {
         }
     }
 
-    // The audio covers the same stretch, to within one packet at each end
-    // (Vorbis packets run up to 2048 samples, 43 ms at 48 kHz).
+    // Each edge of the audio on its own, in the source's time: the first
+    // sample at or before the start of what the clip covers (the window's
+    // start; for Matroska the keyframe where that comes first), the last at
+    // or after the window's end (or the source's audio end). An MP4 clip's
+    // clock starts at the window's start (its edit lists); a Matroska clip's
+    // first picture ties its clock to the source's.
     if (clip.audioSeconds < 0) return ::testing::AssertionFailure() << "the clip has no audio: " << story;
-    const double lo = double(end - from) / 1000.0 - 0.09;
-    const double hi = double(end - first) / 1000.0 + 0.09;
-    if (clip.audioSeconds < lo || clip.audioSeconds > hi) {
-        return ::testing::AssertionFailure() << "audio of " << clip.audioSeconds << " s, not within " << lo << ".."
-                                             << hi << " s, for " << story;
+    if (s.decoded.audioSeconds < 0) return ::testing::AssertionFailure() << s.name << " has no audio";
+    if (got.empty() || got[0] < 0) return ::testing::AssertionFailure() << "no source picture first: " << story;
+    const double startSeconds = double(s.startNum) / double(s.startDen);
+    auto sourceMs = [&](int64_t pts) {
+        return (double(pts) * double(s.frames.tbNum) / double(s.frames.tbDen) - startSeconds) * 1000.0;
+    };
+    const double clipVideoMs =
+            double(clip.video.pts.at(0)) * double(clip.video.tbNum) / double(clip.video.tbDen) * 1000.0;
+    const double toSource = mp4 ? double(from) : sourceMs(s.frames.pts[size_t(got[0])]) - clipVideoMs;
+    const double audioFirst = clip.audioFirstSeconds * 1000.0 + toSource;
+    const double audioEnd = clip.audioEndSeconds * 1000.0 + toSource;
+    // The source's own audio may begin a little later than its start
+    // (Vorbis decodes nothing from its first packet).
+    const double coverFrom = std::max((s.decoded.audioFirstSeconds - startSeconds) * 1000.0,
+                                      mp4 ? double(from) : std::min(double(from), sourceMs(s.frames.pts[size_t(key)])));
+    const double coverTo = std::min(double(to), (s.decoded.audioEndSeconds - startSeconds) * 1000.0);
+    // A millisecond for the clocks' rounding (and the decode's resampling),
+    // or the source's audio tick where that is coarser; before the start,
+    // the packets a decoder needs and a seek preroll, which MP4 hides; and
+    // FFmpeg's Matroska muxer and demuxer between them move audio with an
+    // encoder delay (Opus) that much earlier, as its own stream copy does.
+    const double slack = std::max(1.0, s.decoded.audioTickSeconds * 1000.0 + 0.5);
+    const double before = mp4 ? slack : 250;
+    const double moved = mp4 ? 0 : s.audioDelayMs;
+    if (audioFirst > coverFrom + slack || audioFirst < coverFrom - before || audioEnd < coverTo - slack - moved) {
+        return ::testing::AssertionFailure() << "audio from " << audioFirst << " to " << audioEnd
+                                             << " ms of the source, not covering " << coverFrom << " to "
+                                             << coverTo << " ms, for " << story;
     }
     return ::testing::AssertionSuccess();
 }

@@ -115,7 +115,9 @@ public:
 // source's frames with presentation time in the window, and for Matroska
 // (no edit list) start at the key frame at or before fromMs, with nothing
 // past the window but frames that precede one inside it in decoding order;
-// and the audio, covering the same stretch to within a packet at each end.
+// and the audio, each of its edges on its own: its first sample at or
+// before the window's start (or the keyframe's, for Matroska, where that
+// comes first), its last at or after the window's end.
 ::testing::AssertionResult clipIsWindow(const std::string& clipPath, const Source& s, int64_t fromMs,
                                         int64_t toMs);
 

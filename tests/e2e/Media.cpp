@@ -184,13 +184,19 @@ bool runFramemd5(const std::string& path, const std::string& sums, std::string* 
 bool parseFramemd5(const std::string& text, DecodedMedia* out, std::string* error) {
     DecodedMedia m;
     std::map<int, std::string> types;
+    std::map<int, std::pair<long long, long long>> tbs;
     long long audioBytes = 0;
+    bool audioSeen = false;
     for (const std::string& line : splitLines(text)) {
         if (line.rfind("#tb ", 0) == 0 || line.rfind("#media_type ", 0) == 0) {
             const bool tb = line[1] == 't';
             const size_t colon = line.find(':');
             const int stream = atoi(line.c_str() + (tb ? 4 : 12));
             const std::string value = trim(line.substr(colon + 1));
+            if (tb) {
+                tbs[stream] = {strtoll(value.c_str(), nullptr, 10),
+                               strtoll(value.substr(value.find('/') + 1).c_str(), nullptr, 10)};
+            }
             if (!tb) {
                 types[stream] = value;
             } else if (stream == 0) {
@@ -212,6 +218,16 @@ bool parseFramemd5(const std::string& text, DecodedMedia* out, std::string* erro
             m.video.md5.push_back(cols[5]);
         } else if (types[stream] == "audio") {
             audioBytes += strtoll(cols[4].c_str(), nullptr, 10);
+            const auto tb = tbs[stream];
+            if (tb.first > 0 && tb.second > 0) {
+                const double unit = double(tb.first) / double(tb.second);
+                const double pts = double(strtoll(cols[2].c_str(), nullptr, 10)) * unit;
+                const double end = pts + double(strtoll(cols[3].c_str(), nullptr, 10)) * unit;
+                if (!audioSeen || pts < m.audioFirstSeconds) m.audioFirstSeconds = pts;
+                if (!audioSeen || end > m.audioEndSeconds) m.audioEndSeconds = end;
+                m.audioTickSeconds = unit;
+                audioSeen = true;
+            }
         }
     }
     if (types[0] != "video" || m.video.tbNum <= 0 || m.video.tbDen <= 0) {
@@ -262,6 +278,23 @@ bool analyse(Source* s, std::string* error) {
     DecodedMedia decoded;
     if (!parseFramemd5(readFile(s->path + ".framemd5"), &decoded, error)) return false;
     s->frames = decoded.video;
+    s->decoded = decoded;
+    // The one encoder delay a Matroska muxer writes is Opus's pre-skip,
+    // bytes 10-11 (little-endian, 48 kHz samples) of its OpusHead; this
+    // ffprobe prints no initial_padding, so it is read from the hex dump
+    // ("00000000: 4f70 7573 4865 6164 0102 3801 ...").
+    std::string dump;
+    if (ffprobe({"-select_streams", "a:0", "-show_data", "-show_entries", "stream=extradata", "-of", "compact=p=0",
+                 s->path},
+                &dump, nullptr)) {
+        const size_t at = dump.find("00000000: 4f70 7573 4865 6164 ");
+        if (at != std::string::npos && dump.size() >= at + 39) {
+            const std::string group = dump.substr(at + 35, 4);
+            const long lo = strtol(group.substr(0, 2).c_str(), nullptr, 16);
+            const long hi = strtol(group.substr(2, 2).c_str(), nullptr, 16);
+            s->audioDelayMs = double(lo | hi << 8) * 1000.0 / 48000.0;
+        }
+    }
     const size_t n = s->frames.pts.size();
     if (n < 10) {
         *error = s->name + ": only " + std::to_string(n) + " frames decoded";

@@ -34,6 +34,11 @@ struct DecodedVideo {
 struct DecodedMedia {
     DecodedVideo video;
     double audioSeconds = -1;  // -1 when it has no audio
+    // Where its first audio sample lies and where its last ends, in
+    // seconds of the file's own timestamps (valid with audioSeconds >= 0).
+    double audioFirstSeconds = 0;
+    double audioEndSeconds = 0;
+    double audioTickSeconds = 0;  // the audio stream's time base
 };
 bool decodeMedia(const std::string& path, DecodedMedia* out, std::string* error);
 bool decodeVideoMd5(const std::string& path, DecodedVideo* out, std::string* error);
@@ -69,6 +74,8 @@ struct Source {
     bool bFrames = false;  // true when some frame is a B-frame
 
     DecodedVideo frames;  // presentation order
+    DecodedMedia decoded;  // the whole decode, audio included
+    double audioDelayMs = 0;  // the audio encoder's delay (priming samples)
     std::vector<char> pictType;  // 'I', 'P', 'B' per frame, in presentation order
     std::vector<bool> key;       // per frame, in presentation order
     std::vector<int64_t> packetPts;  // video packets in decoding order

@@ -1,8 +1,10 @@
 // ClipWriter against real media made at test time: the decoded frames of a
 // clip are exactly the source's frames in the window, for MP4 and Matroska
 // outputs and windows that start on and between keyframes and end inside a
-// run of B-frames; bad windows and outputs are refused without leaving a
-// file; a cancelled clip is still a complete file.
+// run of B-frames, on a coarse time base and from packets without
+// presentation times; its audio covers the window at each edge; bad windows
+// and outputs are refused without leaving a file, streams a container
+// cannot hold are named; a cancelled clip is still a complete file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +72,51 @@ struct Window {
     int64_t endMs;
 };
 
+// Judges each edge of a clip's audio on its own, in the source's time: the
+// first sample at or before the start of what the clip covers (the window's
+// start; for Matroska the keyframe where that comes first), the last at or
+// after the window's end (or the source's audio end). An MP4 clip's clock
+// starts at the window's start (its edit lists); a Matroska clip's first
+// picture, found in the source by its checksum, ties the two clocks.
+::testing::AssertionResult audioCoversWindow(const std::string& source, const std::string& clipPath,
+                                             int64_t startMs, int64_t endMs, bool mp4) {
+    const auto all = frameSums(source);
+    const auto clipFrames = frameSums(clipPath);
+    if (clipFrames.empty()) return ::testing::AssertionFailure() << "no picture in the clip";
+    double firstShownMs = -1;
+    for (const auto& f : all) {
+        if (f.md5 == clipFrames.front().md5) firstShownMs = f.ptsMs;
+    }
+    if (firstShownMs < 0) return ::testing::AssertionFailure() << "the clip's first picture is no source frame";
+    const test::MediaSpan src = test::mediaSpan(source);
+    const test::MediaSpan clip = test::mediaSpan(clipPath);
+    if (!clip.hasAudio || !clip.hasVideo) return ::testing::AssertionFailure() << "no audio or no video in the clip";
+    const double toSource = mp4 ? double(startMs) - clip.startMs : firstShownMs - clip.videoFirstMs;
+    const double first = clip.audioFirstMs + toSource;
+    const double end = clip.audioEndMs + toSource;
+    // The source's own audio may begin a little after its start (Vorbis
+    // decodes nothing from its first packet).
+    const double coverFrom = std::max(src.audioFirstMs - src.startMs,
+                                      mp4 ? double(startMs) : std::min(double(startMs), firstShownMs));
+    const double coverTo = std::min(double(endMs), src.audioEndMs - src.startMs);
+    // Half a millisecond for the rounding of the containers' clocks, or the
+    // source's audio tick where that is coarser (Matroska's 1 ms); the
+    // decoder's own packets before the start may reach back a few packets
+    // and a seek preroll, which an MP4 edit list hides.
+    const double slack = std::max(0.5, src.audioTickMs);
+    const double before = mp4 ? slack : 250;
+    // FFmpeg's Matroska muxer and demuxer, between them, move audio with an
+    // encoder delay (Opus) that much earlier against the pictures; its own
+    // stream copy does the same.
+    const double moved = mp4 ? 0 : src.audioDelayMs;
+    if (first > coverFrom + slack || first < coverFrom - before || end < coverTo - slack - moved) {
+        return ::testing::AssertionFailure()
+               << "audio of the clip runs from " << first << " to " << end << " ms of the source, for "
+               << coverFrom << " to " << coverTo << " ms";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // 25 fps, a keyframe every 12 frames (every 480 ms).
 const Window kWindows[] = {
         {"starts on a keyframe", 960, 1920},
@@ -93,10 +140,7 @@ TEST(ClipWriterTest, Mp4ClipDecodesToExactlyTheWindowsFrames) {
             ASSERT_EQ(0, r.error) << r.ffmpegError;
             held += r.heldWritten;
             EXPECT_EQ(sumsIn(all, double(w.startMs), double(w.endMs)), sumsOf(frameSums(out)));
-            // The audio covers the same window, to within one packet (1024
-            // samples of 44.1 kHz) at either end.
-            const double window = double(std::min<int64_t>(w.endMs, 4000) - w.startMs);
-            EXPECT_NEAR(window, test::audioMs(out), 2 * 1024 * 1000.0 / 44100);
+            EXPECT_TRUE(audioCoversWindow(source, out, w.startMs, w.endMs, true));
         }
         // The fixture has to exercise frames kept only as references.
         EXPECT_GT(held, 0) << source;
@@ -129,7 +173,174 @@ TEST(ClipWriterTest, MatroskaClipRunsFromTheKeyframeToTheWindowsEnd) {
             }
             got.resize(expected.size());
             EXPECT_EQ(expected, got);
+            EXPECT_TRUE(audioCoversWindow(source, out, w.startMs, w.endMs, false));
         }
+    }
+}
+
+// Sources whose audio is hard to start: a fragmented MP4 whose pictures
+// begin 80 ms after its sound, WMA (its decoder gives nothing for the first
+// two packets it sees), Vorbis (overlapped blocks) and MP3 (a bit
+// reservoir), each audio edge judged on its own.
+TEST(ClipWriterTest, AudioCoversTheWindowFromItsFirstSample) {
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3",
+                                              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3"};
+    auto make = [&](const std::string& name, std::vector<std::string> encoder) {
+        std::vector<std::string> args = picture;
+        args.insert(args.end(), encoder.begin(), encoder.end());
+        return test::makeFixture(name, args);
+    };
+    const std::string fragmented = make("fragmented.mp4", {"-c:v", "libx264", "-bf", "2", "-g", "12", "-c:a", "aac",
+                                                           "-movflags", "frag_keyframe+empty_moov"});
+    const std::string wma = make("wma.asf", {"-c:v", "wmv2", "-g", "12", "-c:a", "wmav2"});
+    const std::string mp3 = make("mp3.mkv", {"-c:v", "libx264", "-g", "12", "-c:a", "libmp3lame"});
+    const struct Case {
+        std::string source;
+        Window window;
+        int32_t format;
+    } cases[] = {
+            {fragmented, {"fragmented MP4 from its start into Matroska", 0, 1000}, CAPTURE_OUTPUT_FORMAT_MATROSKA},
+            {fragmented, {"fragmented MP4 from its start into MP4", 0, 1000}, CAPTURE_OUTPUT_FORMAT_MP4},
+            {fragmented, {"fragmented MP4 between keyframes into Matroska", 1100, 2000}, CAPTURE_OUTPUT_FORMAT_MATROSKA},
+            {wma, {"WMA into Matroska", 1000, 2000}, CAPTURE_OUTPUT_FORMAT_MATROSKA},
+            {wma, {"WMA between keyframes into Matroska", 1100, 2300}, CAPTURE_OUTPUT_FORMAT_MATROSKA},
+            {test::vp8Webm(), {"Vorbis into Matroska", 1100, 2300}, CAPTURE_OUTPUT_FORMAT_MATROSKA},
+            {mp3, {"MP3 into MP4", 1100, 2300}, CAPTURE_OUTPUT_FORMAT_MP4},
+            {mp3, {"MP3 into Matroska", 1100, 2300}, CAPTURE_OUTPUT_FORMAT_MATROSKA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window.what);
+        ASSERT_FALSE(c.source.empty());
+        const std::string out = test::scratchPath(c.format == CAPTURE_OUTPUT_FORMAT_MP4 ? "audio.mp4" : "audio.mkv");
+        const ClipResult r = clip(c.source, out, c.window.startMs, c.window.endMs, c.format);
+        ASSERT_EQ(0, r.error) << r.ffmpegError;
+        EXPECT_TRUE(audioCoversWindow(c.source, out, c.window.startMs, c.window.endMs,
+                                      c.format == CAPTURE_OUTPUT_FORMAT_MP4));
+    }
+}
+
+// The tick of 1/tbDen s that holds `ms`, and the first at or after it, in
+// ms; half a millisecond earlier, which no frame time lies nearer than
+// (frameSums rounds them down to microseconds).
+double tickFloorMs(int64_t ms, int64_t tbDen) {
+    return double(ms * tbDen / 1000) * 1000.0 / double(tbDen) - 0.5;
+}
+double tickCeilMs(int64_t ms, int64_t tbDen) {
+    return double((ms * tbDen + 999) / 1000) * 1000.0 / double(tbDen) - 0.5;
+}
+
+// On a time base of one tick per frame (AVI), a window's start is the frame
+// on screen then and its end takes in every frame that starts before it,
+// however near: 15 fps has ticks of 66.7 ms, 25 fps of 40 ms. The XviD file
+// carries no presentation times of its own (B-frames in AVI).
+TEST(ClipWriterTest, WindowsAreTakenInTheStreamsOwnTicks) {
+    const std::string coarse = test::makeFixture(
+            "15fps.avi", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15:duration=4", "-c:v", "mpeg4", "-g", "17"});
+    const std::string xvid = test::makeFixture(
+            "xvid.avi", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "mpeg4", "-vtag", "XVID", "-bf",
+                         "2", "-g", "12", "-c:a", "libmp3lame"});
+    ASSERT_FALSE(coarse.empty());
+    ASSERT_FALSE(xvid.empty());
+    const struct Case {
+        std::string source;
+        int64_t fps;
+        Window window;
+    } cases[] = {
+            {coarse, 15, {"starts inside the tick of a keyframe", 2300, 2700}},
+            {coarse, 15, {"ends a third of a millisecond after a frame", 0, 1067}},
+            {coarse, 15, {"ends 1.3 ms after a frame", 0, 1068}},
+            {coarse, 15, {"inside one tick", 1001, 1066}},
+            {xvid, 25, {"XviD with B-frames", 500, 1500}},
+            {xvid, 25, {"XviD from between keyframes", 700, 2010}},
+    };
+    for (const Case& c : cases) {
+        const auto all = frameSums(c.source);
+        ASSERT_FALSE(all.empty());
+        const std::vector<std::string> want =
+                sumsIn(all, tickFloorMs(c.window.startMs, c.fps), tickCeilMs(c.window.endMs, c.fps));
+        for (int32_t format : {CAPTURE_OUTPUT_FORMAT_MP4, CAPTURE_OUTPUT_FORMAT_MATROSKA}) {
+            const bool mp4 = format == CAPTURE_OUTPUT_FORMAT_MP4;
+            SCOPED_TRACE(std::string(c.window.what) + (mp4 ? " into MP4" : " into Matroska"));
+            const std::string out = test::scratchPath(mp4 ? "ticks.mp4" : "ticks.mkv");
+            const ClipResult r = clip(c.source, out, c.window.startMs, c.window.endMs, format);
+            ASSERT_EQ(0, r.error) << r.ffmpegError;
+            std::vector<std::string> got = sumsOf(frameSums(out));
+            if (mp4) {
+                EXPECT_EQ(want, got);
+            } else {
+                // From the keyframe, then the window's frames (and perhaps
+                // references past its end).
+                ASSERT_FALSE(want.empty());
+                const auto at = std::find(got.begin(), got.end(), want.front());
+                ASSERT_LE(size_t(got.end() - at), got.size());
+                ASSERT_GE(size_t(got.end() - at), want.size());
+                EXPECT_EQ(want, std::vector<std::string>(at, at + long(want.size())));
+            }
+        }
+    }
+}
+
+// A stream the chosen container has no way to hold is refused before
+// anything is written, naming that stream; one the muxer writes only as
+// experimental but which plays back (FLAC in MP4) is written.
+TEST(ClipWriterTest, StreamsTheContainerCannotHoldAreNamed) {
+    auto make = [](const std::string& name, const std::vector<std::string>& video,
+                   const std::vector<std::string>& audio) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2",
+                                         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"};
+        args.insert(args.end(), video.begin(), video.end());
+        args.insert(args.end(), audio.begin(), audio.end());
+        return test::makeFixture(name, args);
+    };
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-g", "12"};
+    const std::vector<std::string> aac = {"-c:a", "aac"};
+    const struct Case {
+        const char* what;
+        std::string source;
+        int32_t format;
+        int32_t error;
+        AVCodecID named;  // the codec of the stream a refusal names
+    } cases[] = {
+            {"ProRes into MP4", make("prores.mov", {"-c:v", "prores"}, aac), CAPTURE_OUTPUT_FORMAT_MP4,
+             CAPTURE_ERROR_CONTAINER, AV_CODEC_ID_PRORES},
+            {"FLV1 into MP4", make("flv1.flv", {"-c:v", "flv1"}, {"-c:a", "libmp3lame"}), CAPTURE_OUTPUT_FORMAT_MP4,
+             CAPTURE_ERROR_CONTAINER, AV_CODEC_ID_FLV1},
+            {"H.263 into MP4", make("h263.mkv", {"-c:v", "h263"}, aac), CAPTURE_OUTPUT_FORMAT_MP4,
+             CAPTURE_ERROR_CONTAINER, AV_CODEC_ID_H263},
+            {"WMV2 into MP4", make("wmv2.asf", {"-c:v", "wmv2"}, {"-c:a", "wmav2"}), CAPTURE_OUTPUT_FORMAT_MP4,
+             CAPTURE_ERROR_CONTAINER, AV_CODEC_ID_WMV2},
+            {"PCM into MP4", make("pcm.mov", h264, {"-c:a", "pcm_s16le"}), CAPTURE_OUTPUT_FORMAT_MP4,
+             CAPTURE_ERROR_CONTAINER, AV_CODEC_ID_PCM_S16LE},
+            {"FLAC into MP4", make("flac.mkv", h264, {"-c:a", "flac"}), CAPTURE_OUTPUT_FORMAT_MP4, 0, AV_CODEC_ID_NONE},
+            {"WMV2 into Matroska", make("wmv2.asf", {"-c:v", "wmv2"}, {"-c:a", "wmav2"}),
+             CAPTURE_OUTPUT_FORMAT_MATROSKA, 0, AV_CODEC_ID_NONE},
+            {"PCM into Matroska", make("pcm.mov", h264, {"-c:a", "pcm_s16le"}), CAPTURE_OUTPUT_FORMAT_MATROSKA, 0,
+             AV_CODEC_ID_NONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.source.empty());
+        const std::string out = test::scratchPath("container.out");
+        const ClipResult r = clip(c.source, out, 500, 1500, c.format);
+        EXPECT_EQ(c.error, r.error) << r.ffmpegError;
+        if (c.error != 0) {
+            InputPtr in = openSource(c.source);
+            ASSERT_TRUE(in != nullptr);
+            ASSERT_GE(r.ffmpegError, 0);
+            ASSERT_LT(unsigned(r.ffmpegError), in->nb_streams);
+            EXPECT_EQ(c.named, in->streams[r.ffmpegError]->codecpar->codec_id);
+            EXPECT_EQ(0, fileSize(out));
+            continue;
+        }
+        // What was written plays back: every picture of the window, and its sound.
+        const auto all = frameSums(c.source);
+        const auto got = sumsOf(frameSums(out));
+        EXPECT_FALSE(got.empty());
+        if (c.format == CAPTURE_OUTPUT_FORMAT_MP4) {
+            EXPECT_EQ(sumsIn(all, 500, 1500), got);
+        }
+        EXPECT_GT(test::audioMs(out), 900);
     }
 }
 

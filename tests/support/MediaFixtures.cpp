@@ -325,6 +325,82 @@ double audioMs(const std::string& path) {
     return ms;
 }
 
+MediaSpan mediaSpan(const std::string& path) {
+    MediaSpan span;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return span;
+    if (avformat_find_stream_info(fmt, nullptr) < 0) {
+        avformat_close_input(&fmt);
+        return span;
+    }
+    if (fmt->start_time != AV_NOPTS_VALUE) span.startMs = double(fmt->start_time) / 1000.0;
+    const int indices[2] = {av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
+                            av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)};
+    AVCodecContext* decoders[2] = {nullptr, nullptr};
+    for (int k = 0; k < 2; k++) {
+        if (indices[k] < 0) continue;
+        const AVCodecParameters* par = fmt->streams[indices[k]]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        decoders[k] = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        if (decoders[k] == nullptr) continue;
+        decoders[k]->thread_count = 1;
+        // Audio frames carry the packet's time base in their timestamps.
+        decoders[k]->pkt_timebase = fmt->streams[indices[k]]->time_base;
+        if (avcodec_parameters_to_context(decoders[k], par) < 0 || avcodec_open2(decoders[k], codec, nullptr) < 0) {
+            avcodec_free_context(&decoders[k]);
+        }
+    }
+    if (indices[1] >= 0) {
+        const AVStream* st = fmt->streams[indices[1]];
+        span.audioTickMs = av_q2d(st->time_base) * 1000.0;
+        if (st->codecpar->sample_rate > 0) {
+            span.audioDelayMs = st->codecpar->initial_padding * 1000.0 / st->codecpar->sample_rate;
+        }
+    }
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool seen[2] = {false, false};
+    auto drain = [&](int k) {
+        const AVRational tb = fmt->streams[indices[k]]->time_base;
+        while (avcodec_receive_frame(decoders[k], frame) >= 0) {
+            const int64_t ts = frame->best_effort_timestamp;
+            if (ts != AV_NOPTS_VALUE) {
+                const double ms = double(ts) * tb.num * 1000.0 / tb.den;
+                if (k == 0) {
+                    if (!seen[0] || ms < span.videoFirstMs) span.videoFirstMs = ms;
+                } else {
+                    const double end = ms + frame->nb_samples * 1000.0 / frame->sample_rate;
+                    if (!seen[1] || ms < span.audioFirstMs) span.audioFirstMs = ms;
+                    if (!seen[1] || end > span.audioEndMs) span.audioEndMs = end;
+                }
+                seen[k] = true;
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        for (int k = 0; k < 2; k++) {
+            if (decoders[k] != nullptr && pkt->stream_index == indices[k] &&
+                avcodec_send_packet(decoders[k], pkt) >= 0) {
+                drain(k);
+            }
+        }
+        av_packet_unref(pkt);
+    }
+    for (int k = 0; k < 2; k++) {
+        if (decoders[k] == nullptr) continue;
+        avcodec_send_packet(decoders[k], nullptr);
+        drain(k);
+        avcodec_free_context(&decoders[k]);
+    }
+    span.hasVideo = seen[0];
+    span.hasAudio = seen[1];
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return span;
+}
+
 std::vector<std::string> sumsIn(const std::vector<FrameSum>& frames, double fromMs, double toMs) {
     std::vector<std::string> out;
     for (const FrameSum& f : frames) {

@@ -78,6 +78,22 @@ std::vector<std::string> sumsOf(const std::vector<FrameSum>& frames);
 // decode gives (edit lists applied); -1 without one.
 double audioMs(const std::string& path);
 
+// Where a full decode (edit lists applied) puts a file's first video frame
+// and its main audio stream's first and last samples, in ms of the file's
+// own timestamps (not counted from its start). Check that a stream is
+// there before reading its times: they may be negative.
+struct MediaSpan {
+    double startMs = 0;  // the file's start (its earliest stream)
+    bool hasVideo = false;
+    bool hasAudio = false;
+    double videoFirstMs = 0;
+    double audioFirstMs = 0;
+    double audioEndMs = 0;  // the end of the last sample
+    double audioTickMs = 0;  // the audio stream's time base
+    double audioDelayMs = 0;  // its encoder delay (priming samples)
+};
+MediaSpan mediaSpan(const std::string& path);
+
 // Presentation times (ms) of the keyframes of the first video stream.
 std::vector<double> keyframeTimes(const std::string& path);
 

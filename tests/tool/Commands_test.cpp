@@ -40,6 +40,9 @@ struct Script {
     bool badFrame = false;      // a frame whose header lies
     status_t startCaptureStatus = OK;
     int32_t captureError = 0;   // error event after some progress
+    int32_t captureErrorExt2 = 0;
+    int32_t shownFromMs = 0;    // what the complete event says the clip shows
+    int32_t shownToMs = 0;
     bool hangCapture = false;   // progress, then nothing (the test kills it)
     std::string clipBytes = "a clip";
     std::string partialBytes;   // written before a captureError or a hang
@@ -134,12 +137,14 @@ public:
             return event(CAPTURE_MSG_ERROR, CAPTURE_ERROR_OUTPUT, -errno);
         }
         if (mScript.hangCapture) return OK;
-        if (mScript.captureError != 0) return event(CAPTURE_MSG_ERROR, mScript.captureError, 0);
+        if (mScript.captureError != 0) {
+            return event(CAPTURE_MSG_ERROR, mScript.captureError, mScript.captureErrorExt2);
+        }
         if (write(mOutput, mScript.clipBytes.data(), mScript.clipBytes.size()) < 0) {
             return event(CAPTURE_MSG_ERROR, CAPTURE_ERROR_OUTPUT, -errno);
         }
         event(CAPTURE_MSG_INFO, CAPTURE_INFO_PROGRESS, 1000);
-        return event(CAPTURE_MSG_CAPTURE_COMPLETE, 0, 0);
+        return event(CAPTURE_MSG_CAPTURE_COMPLETE, mScript.shownFromMs, mScript.shownToMs);
     }
     status_t pause() override { return OK; }
     status_t stop() override { return OK; }
@@ -320,6 +325,35 @@ TEST_F(CommandsTest, ClipWritesTheWindowCutAtTheEndInTheContainerOfItsName) {
     EXPECT_EQ(mSeen.outputFormat, CAPTURE_OUTPUT_FORMAT_MP4);
 }
 
+// The line on stdout names what the service says the clip shows: from the
+// keyframe before the window (Matroska), to an end the service found
+// earlier than the description (which the tool then notes as a cut).
+TEST_F(CommandsTest, ClipLineSaysWhatTheClipShows) {
+    const struct {
+        const char* line;
+        int32_t from, to;  // from the complete event
+        const char* out;
+        bool cutNote;
+    } cases[] = {
+            {"clip SRC --from 1502 --to 4502 -o DIR/c.mkv", 0, 4502,
+             "/c.mkv: 0 to 4502 ms (from the keyframe before 1502 ms), 6 bytes\n", false},
+            {"clip SRC --from 1502 --to 4502 -o DIR/c.mp4", 1502, 4502, "/c.mp4: 1502 to 4502 ms, 6 bytes\n", false},
+            {"clip SRC --from 8000 --to 9500 -o DIR/c.mkv", 8000, 9000, "/c.mkv: 8000 to 9000 ms, 6 bytes\n", true},
+            // A service that does not say.
+            {"clip SRC --from 1502 --to 4502 -o DIR/c.mkv", 0, 0, "/c.mkv: 1502 to 4502 ms, 6 bytes\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line + std::string(" with ") + std::to_string(c.from) + ".." + std::to_string(c.to));
+        Script script;
+        script.shownFromMs = c.from;
+        script.shownToMs = c.to;
+        serve(script);
+        ASSERT_EQ(run(c.line), kExitOk) << mStderr;
+        EXPECT_EQ(mStdout, mDir + c.out);
+        EXPECT_EQ(mStderr.find("cut at 9000 ms") != std::string::npos, c.cutNote) << mStderr;
+    }
+}
+
 TEST_F(CommandsTest, ErrorEventsAndRefusalsEndWithTheirExitCodeAndNoOutputFile) {
     const struct {
         const char* name;
@@ -350,6 +384,15 @@ TEST_F(CommandsTest, ErrorEventsAndRefusalsEndWithTheirExitCodeAndNoOutputFile) 
              "clip SRC --from 0 --to 5 -o DIR/out.mp4", kExitRange, "refused"},
             {"output failed", [] { Script s; s.captureError = CAPTURE_ERROR_OUTPUT; return s; }(),
              "clip SRC --from 0 --to 5 -o DIR/out.mp4", kExitOutput, "output could not be written"},
+            {"a stream the container cannot hold",
+             [] {
+                 Script s;
+                 s.captureError = CAPTURE_ERROR_CONTAINER;
+                 s.captureErrorExt2 = 1;
+                 return s;
+             }(),
+             "clip SRC --from 0 --to 5 -o DIR/out.mp4", kExitMedia,
+             "MP4 cannot hold the audio stream 1 (aac) of this source (copied as it is); write .mkv instead"},
             {"nothing written", [] { Script s; s.clipBytes = ""; return s; }(),
              "clip SRC --from 0 --to 5 -o DIR/out.mp4", kExitService, "wrote nothing"},
             {"webm of h264", Script(), "clip SRC --from 0 --to 5 -o DIR/out.webm", kExitMedia, "write .mkv instead"},

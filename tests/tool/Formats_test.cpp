@@ -185,6 +185,7 @@ TEST(ExitCodesTest, EachErrorEventHasItsExitCode) {
             {CAPTURE_ERROR_OUTPUT, kExitOutput, "output"},
             {CAPTURE_ERROR_OUT_OF_RANGE, kExitRange, "outside the source"},
             {CAPTURE_ERROR_INTERNAL, kExitService, "failed"},
+            {CAPTURE_ERROR_CONTAINER, kExitMedia, "write .mkv"},
             {CAPTURE_ERROR_SERVER_DIED, kExitService, "died"},
             {0, kExitService, "error 0"},
             {77, kExitService, "error 77"},
@@ -204,12 +205,13 @@ TEST(ExitCodesTest, TheMediaLibraryCodeIsShownReadably) {
     EXPECT_EQ(describeMediaError(0), "");
     EXPECT_EQ(describeMediaError(-5), strerror(5));
     const int32_t unknownTag = -int32_t(uint32_t('W') | uint32_t('H') << 8 | uint32_t('A') << 16 | uint32_t('T') << 24);
-    EXPECT_EQ(describeMediaError(invalidData), "invalid data");
-    EXPECT_EQ(describeMediaError(unknownTag), "code 'WHAT'");
+    EXPECT_EQ(describeMediaError(invalidData), "Invalid data found when processing input");
+    // A code the library does not name is a number, never its bytes.
+    EXPECT_EQ(describeMediaError(unknownTag), "code " + std::to_string(unknownTag));
     EXPECT_EQ(describeMediaError(7), "code 7");
     EXPECT_EQ(describeMediaError(INT32_MIN), "code -2147483648");
     EXPECT_EQ(outcomeForErrorEvent(CAPTURE_ERROR_NOT_MEDIA, invalidData).message,
-              "not media, or the media cannot be read (invalid data)");
+              "not media, or the media cannot be read (Invalid data found when processing input)");
     // Every open beyond the source's bytes is refused with EPERM.
     const ErrorOutcome nested = outcomeForErrorEvent(CAPTURE_ERROR_NOT_MEDIA, -EPERM);
     EXPECT_EQ(nested.code, kExitMedia);
