@@ -23,6 +23,10 @@ void BufferQueueCore::Deferred::run() {
     if (unlinkFrom != nullptr && unlinkRecipient != nullptr) {
         unlinkFrom->unlinkToDeath(unlinkRecipient);
     }
+    // What the queue let go of goes first, so that a listener told of a
+    // disconnect finds the buffers already gone.
+    buffers.clear();
+    droppedListener.clear();
     if (consumer != nullptr) {
         if (frameReplaced) {
             consumer->onFrameReplaced(item);
@@ -35,9 +39,6 @@ void BufferQueueCore::Deferred::run() {
     if (producer != nullptr) {
         for (int i = 0; i < releasedToProducer; ++i) producer->onBufferReleased();
     }
-    // What the queue let go of goes last, with no lock held.
-    buffers.clear();
-    droppedListener.clear();
 }
 
 int BufferQueueCore::maxBufferCountLocked() const {

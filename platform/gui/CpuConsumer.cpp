@@ -28,20 +28,34 @@ status_t CpuConsumer::lockNewestBuffer(LockedBuffer* nativeBuffer) {
 
 status_t CpuConsumer::lock(LockedBuffer* nativeBuffer, nsecs_t presentWhen) {
     if (nativeBuffer == nullptr) return BAD_VALUE;
-    Mutex::Autolock lock(mMutex);
-    if (mAbandoned) return NO_INIT;
-    if (mAcquiredBuffers.size() >= mMaxLockedBuffers) return NOT_ENOUGH_DATA;
+    // The queue may call the producer's listener (a one-way call to its
+    // process) from inside acquire and release, so neither runs under
+    // mMutex: a place is reserved first and filled afterwards.
+    {
+        Mutex::Autolock lock(mMutex);
+        if (mAbandoned) return NO_INIT;
+        if (mAcquiredBuffers.size() + mPendingLocks >= mMaxLockedBuffers) return NOT_ENOUGH_DATA;
+        mPendingLocks++;
+    }
+    auto done = [this] {
+        Mutex::Autolock lock(mMutex);
+        mPendingLocks--;
+    };
     BufferItem item;
     const status_t acquired = mConsumer->acquireBuffer(&item, presentWhen);
-    if (acquired == IGraphicBufferConsumer::NO_BUFFER_AVAILABLE) return BAD_VALUE;
-    if (acquired == INVALID_OPERATION) return NOT_ENOUGH_DATA;
-    if (acquired != OK) return acquired;
+    if (acquired != OK) {
+        done();
+        if (acquired == IGraphicBufferConsumer::NO_BUFFER_AVAILABLE) return BAD_VALUE;
+        if (acquired == INVALID_OPERATION) return NOT_ENOUGH_DATA;
+        return acquired;
+    }
 
     void* pointer = nullptr;
     const sp<GraphicBuffer>& buffer = item.mGraphicBuffer;
     if (buffer == nullptr || buffer->lock(GRALLOC_USAGE_SW_READ_OFTEN, &pointer) != OK) {
         ALOGE("cannot read the buffer of slot %d", item.mSlot);
         mConsumer->releaseBuffer(item.mSlot, item.mFrameNumber, Fence::NO_FENCE);
+        done();
         return INVALID_OPERATION;
     }
     nativeBuffer->data = static_cast<uint8_t*>(pointer);
@@ -59,6 +73,8 @@ status_t CpuConsumer::lock(LockedBuffer* nativeBuffer, nsecs_t presentWhen) {
     nativeBuffer->dataCr = nullptr;
     nativeBuffer->chromaStride = 0;
     nativeBuffer->chromaStep = 0;
+    Mutex::Autolock lock(mMutex);
+    mPendingLocks--;
     mAcquiredBuffers.push_back({item.mSlot, item.mFrameNumber, buffer, pointer});
     return OK;
 }
@@ -76,10 +92,10 @@ status_t CpuConsumer::unlockBuffer(const LockedBuffer& nativeBuffer) {
         if (it == mAcquiredBuffers.end()) return BAD_VALUE;
         released = std::move(*it);
         mAcquiredBuffers.erase(it);
-        released.buffer->unlock();
-        // An abandoned queue still takes its buffers back (and frees them).
-        mConsumer->releaseBuffer(released.slot, released.frameNumber, Fence::NO_FENCE);
     }
+    released.buffer->unlock();
+    // An abandoned queue still takes its buffers back (and frees them).
+    mConsumer->releaseBuffer(released.slot, released.frameNumber, Fence::NO_FENCE);
     // The last reference to the buffer may go here, unmapping it.
     released.buffer.clear();
     return OK;

@@ -75,11 +75,13 @@ status_t readOutput(const Parcel& p, IGraphicBufferProducer::QueueBufferOutput* 
 
 // The status the remote call ended with: the transport's failure, else
 // the result the stub wrote last, else BAD_VALUE for a reply that does not
-// hold one.
-status_t readResult(status_t transport, const Parcel& reply) {
+// hold one or holds a positive value (only dequeueBuffer answers flags,
+// and checks them itself: `flagsAllowed`).
+status_t readResult(status_t transport, const Parcel& reply, bool flagsAllowed = false) {
     if (transport != OK) return transport;
     int32_t result = 0;
     if (reply.readInt32(&result) != OK) return BAD_VALUE;
+    if (result > 0 && !flagsAllowed) return BAD_VALUE;
     return result;
 }
 
@@ -150,7 +152,7 @@ public:
             reply.readUint64(&age) != OK) {
             return BAD_VALUE;
         }
-        const status_t result = readResult(OK, reply);
+        const status_t result = readResult(OK, reply, true);
         if (result < 0) return result;
         // A consumer that names a slot no queue has is lying.
         if (gotSlot < 0 || gotSlot >= BufferQueueDefs::NUM_BUFFER_SLOTS ||

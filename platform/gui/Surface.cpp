@@ -39,8 +39,10 @@ status_t Surface::noteResult(status_t status) {
 }
 
 int Surface::connect(int api) {
-    static const sp<IProducerListener> listener = new StubProducerListener();
-    return connect(api, listener);
+    // One for the process, never destroyed: peers may hold it until the end.
+    static const sp<IProducerListener>* const listener =
+            new sp<IProducerListener>(new StubProducerListener());
+    return connect(api, *listener);
 }
 
 int Surface::connect(int api, const sp<IProducerListener>& listener) {

@@ -133,10 +133,11 @@ status_t post(const sp<Surface>& surface, int frame) {
     return surface->unlockAndPost();
 }
 
-// "NAME FRAMES async|sync hold|end": queues FRAMES frames into the queue
-// published as NAME. With "hold" it then locks one more buffer, publishes
-// NAME.ready once all went well and waits to be killed; with "end" it
-// disconnects and exits 0. Any refused call ends it with 10.
+// "NAME FRAMES async|sync hold|stay|end": queues FRAMES frames into the
+// queue published as NAME. With "hold" it then locks one more buffer; with
+// "hold" and "stay" it publishes NAME.ready once all went well and waits to
+// be killed (staying connected, so that its queued frames stay queued);
+// with "end" it disconnects and exits 0. Any refused call ends it with 10.
 int runProducer(const std::string& arg) {
     char name[200], mode[8], end[8];
     int frames = 0;
@@ -150,9 +151,9 @@ int runProducer(const std::string& arg) {
     for (int i = 1; i <= frames; ++i) {
         if (post(surface, i) != OK) return 10;
     }
-    if (std::string(end) == "hold") {
+    if (std::string(end) == "hold" || std::string(end) == "stay") {
         ANativeWindow_Buffer held;
-        if (surface->lock(&held, nullptr) != OK) return 10;
+        if (std::string(end) == "hold" && surface->lock(&held, nullptr) != OK) return 10;
         if (defaultServiceManager()->addService(String16((std::string(name) + ".ready").c_str()),
                                                 new BBinder()) != OK) {
             return 6;
@@ -227,6 +228,13 @@ protected:
     }
     void TearDown() override {
         if (mChild > 0) killChild(mChild);
+        mCpu.clear();
+        mConsumer.clear();
+        mProducer.clear();
+        // The producer's death may still be handled on a binder thread,
+        // which lets go of the queue's last buffers.
+        EXPECT_TRUE(waitUntil([] { return bufferFdCount() == 0 && bufferMappingCount() == 0; }))
+                << "buffers outlive their queue";
     }
 
     pid_t spawnProducer(int frames, const char* mode, const char* end) {
@@ -246,7 +254,7 @@ protected:
 
 TEST_F(ConsumerHere, FramesArriveInOrderWithTheirTimestampsAndPixels) {
     constexpr int kFrames = 60;
-    spawnProducer(kFrames, "sync", "end");
+    spawnProducer(kFrames, "sync", "stay");
     for (int i = 1; i <= kFrames; ++i) {
         ASSERT_TRUE(mFrames->waitForFrames(i)) << "frame " << i << " never came";
         CpuConsumer::LockedBuffer locked;
@@ -261,9 +269,7 @@ TEST_F(ConsumerHere, FramesArriveInOrderWithTheirTimestampsAndPixels) {
         EXPECT_TRUE(frameMatches(locked, &why)) << why;
         ASSERT_EQ(OK, mCpu->unlockBuffer(locked));
     }
-    EXPECT_EQ(0, waitChild(mChild)) << "the producer was refused a call";
-    mChild = -1;
-    ASSERT_TRUE(mFrames->waitForDisconnect());
+    EXPECT_NE(nullptr, waitService(mName + ".ready").get()) << "the producer was refused a call";
     EXPECT_EQ(0u, mConsumer->getDroppedFrameCount());
 }
 

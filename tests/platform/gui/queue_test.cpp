@@ -727,7 +727,15 @@ TEST_F(QueueTest, SurfaceRefusesAQueueThatLies) {
                 nullptr, "android.gui.IGraphicBufferProducer");
         sp<IBinder> remote = transfer(fake, liar, 0);
         ASSERT_NE(nullptr, remote.get());
-        sp<Surface> surface = new Surface(interface_cast<IGraphicBufferProducer>(remote));
+        sp<IGraphicBufferProducer> proxy = interface_cast<IGraphicBufferProducer>(remote);
+        // The proxy itself refuses a dequeue answer that names no slot of a queue.
+        const bool dequeueLie = lie.slot != 0 || lie.flags != NEEDS || !lie.dequeueResult;
+        int slot = 7;
+        sp<Fence> fence;
+        EXPECT_EQ(describe(dequeueLie ? BAD_VALUE : NEEDS),
+                  describe(proxy->dequeueBuffer(&slot, &fence, 0, 0, 0, 0)));
+        EXPECT_EQ(dequeueLie ? -1 : 0, slot);
+        sp<Surface> surface = new Surface(proxy);
         ASSERT_EQ(OK, surface->connect(kApi, new StubProducerListener()));
         ANativeWindow_Buffer buffer;
         memset(&buffer, 0, sizeof(buffer));
@@ -738,6 +746,7 @@ TEST_F(QueueTest, SurfaceRefusesAQueueThatLies) {
             EXPECT_EQ(1, cancels.load()) << "the slot it could not use goes back";
         }
         surface.clear();
+        proxy.clear();
         remote.clear();
         fake.clear();
         mDriver->waitIdle();

@@ -3,7 +3,7 @@
 // buffer back to the queue when it is unlocked.
 //
 // Owned through strong pointers by the process that made the queue; any
-// thread may call it. A locked buffer stays mapped and readable until it
+// thread may call it. No lock of its own is held while it calls the queue. A locked buffer stays mapped and readable until it
 // is unlocked, whatever happens to the producer or the queue meanwhile.
 #ifndef ANDROID_GUI_CPU_CONSUMER_H
 #define ANDROID_GUI_CPU_CONSUMER_H
@@ -71,6 +71,8 @@ private:
     // Constant after construction.
     const size_t mMaxLockedBuffers;
     std::vector<AcquiredBuffer> mAcquiredBuffers GUARDED_BY(mMutex);
+    // Locks under way, between their check of the bound and their acquire.
+    size_t mPendingLocks GUARDED_BY(mMutex) = 0;
 };
 
 } // namespace android
