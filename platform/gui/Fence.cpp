@@ -1,0 +1,7 @@
+#include <ui/Fence.h>
+
+namespace android {
+
+const sp<Fence> Fence::NO_FENCE = sp<Fence>(new Fence());
+
+} // namespace android
