@@ -107,6 +107,7 @@ status_t FrameWriter::queue(const uint8_t* bytes, size_t size, const int* fds, s
     }
     waiting.bytes.assign(bytes, bytes + size);
     mPendingBytes += size;
+    mQueued += size;
     mWaiting.push_back(std::move(waiting));
     return OK;
 }
@@ -118,11 +119,15 @@ status_t FrameWriter::send(int socket, const uint8_t* bytes, size_t size, const 
         const ssize_t n = sendSome(socket, bytes, size, fds, fdCount);
         if (n < 0) return static_cast<status_t>(n);
         const size_t sent = static_cast<size_t>(n);
-        if (sent == size) return OK;
+        if (sent == size) {
+            mQueued += size;
+            return OK;
+        }
         if (sent > 0) {
             // The descriptors went with the first byte.
             Waiting rest;
             rest.bytes.assign(bytes + sent, bytes + size);
+            mQueued += size;
             mPendingBytes += rest.bytes.size();
             mWaiting.push_back(std::move(rest));
             return OK;

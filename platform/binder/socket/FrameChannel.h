@@ -58,6 +58,11 @@ public:
 
     // Bytes still waiting.
     size_t pending() const { return mPendingBytes; }
+    // Bytes given to the writer so far, and of those the bytes the socket
+    // has taken: a frame has gone once written() reaches queued() as it
+    // was just after the frame was given.
+    uint64_t queued() const { return mQueued; }
+    uint64_t written() const { return mQueued - mPendingBytes; }
 
     // Drops everything waiting (its descriptors close).
     void clear();
@@ -74,6 +79,7 @@ private:
 
     std::deque<Waiting> mWaiting;
     size_t mPendingBytes = 0;
+    uint64_t mQueued = 0;
 };
 
 // One frame as received: its bytes (header and body) and its descriptors.

@@ -16,12 +16,12 @@ constexpr size_t kForkClosed = 64;
 std::atomic<int> gForkClosed[kForkClosed];
 
 std::atomic<bool> gExiting{false};
-std::atomic<void (*)(void*)> gRemoveFiles{nullptr};
+std::atomic<void (*)(void*)> gAtExit{nullptr};
 std::atomic<void*> gContext{nullptr};
 
 void closeInForkedChild() {
     // The parent's files are not the child's to remove at its exit.
-    gRemoveFiles.store(nullptr);
+    gAtExit.store(nullptr);
     for (std::atomic<int>& slot : gForkClosed) {
         const int fd = slot.load();
         if (fd >= 0) close(fd);
@@ -38,8 +38,8 @@ void installForkHandler() {
 
 void markExiting() {
     gExiting.store(true);
-    void (*removeFiles)(void*) = gRemoveFiles.exchange(nullptr);
-    if (removeFiles != nullptr) removeFiles(gContext.load());
+    void (*atExit)(void*) = gAtExit.exchange(nullptr);
+    if (atExit != nullptr) atExit(gContext.load());
 }
 
 } // namespace
@@ -48,10 +48,10 @@ bool exiting() {
     return gExiting.load();
 }
 
-void watch(void (*removeFiles)(void* context), void* context) {
+void watch(void (*atExit)(void* context), void* context) {
     installForkHandler();
     gContext.store(context);
-    gRemoveFiles.store(removeFiles);
+    gAtExit.store(atExit);
     atexit(markExiting);
 }
 

@@ -5,7 +5,8 @@
 //    static destructors of everything loaded by then), binder threads run
 //    no more incoming calls, and what a lost peer held is not let go of:
 //    letting go could run destructors against statics already destroyed.
-//    The handler also removes the process's own files from the directory.
+//    The handler also lets the transport finish sending (bounded) and
+//    remove the process's own files from the directory.
 //  - Fork: a child closes the parent's listening socket and publication
 //    locks at once (so a dead parent does not stay reachable or published
 //    through it), and its exit leaves the parent's files alone.
@@ -21,10 +22,9 @@ namespace processexit {
 // Whether the process has begun to exit.
 bool exiting();
 
-// Registers the exit handler, which calls `removeFiles(context)` once
-// (unless the process is a forked child). Called once, when the transport
-// starts.
-void watch(void (*removeFiles)(void* context), void* context);
+// Registers the exit handler, which calls `atExit(context)` once (unless
+// the process is a forked child). Called once, when the transport starts.
+void watch(void (*atExit)(void* context), void* context);
 
 // A descriptor a forked child must close at once (up to 64 of them).
 void closeInChild(int fd);

@@ -74,8 +74,8 @@ status_t SocketDriver::call(const sp<Peer>& peer, uint64_t target, uint32_t code
         status_t status = encodeFrame(peer, wire::FRAME_TRANSACTION, target, code,
                                       IBinder::FLAG_ONEWAY, data, &bytes, &fds);
         if (status != OK) return status;
-        // A pool thread never waits for a peer; any other sender is held
-        // back while the peer is behind.
+        // A pool thread never waits for a peer; any other sender returns
+        // once the kernel has its call, as it would through a full socket.
         return sendEvent(peer, bytes, fds, !EventLoop::onPoolThread());
     }
 

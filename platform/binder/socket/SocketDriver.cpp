@@ -62,12 +62,17 @@ status_t SocketDriver::ensureStarted() {
     }
     processexit::closeInChild(mListener.get());
     processexit::closeInChild(mListenerLock.get());
-    processexit::watch(&SocketDriver::removeFilesAtExit, this);
+    processexit::watch(&SocketDriver::atExit, this);
     return OK;
 }
 
-void SocketDriver::removeFilesAtExit(void* self) {
-    static_cast<SocketDriver*>(self)->removeOwnFiles();
+void SocketDriver::atExit(void* self) {
+    SocketDriver* driver = static_cast<SocketDriver*>(self);
+    // One-way calls and releases made by binder threads may still wait in
+    // a writer: a process that exits delivers what it sent, unless a peer
+    // takes nothing.
+    driver->flushAll(monotonicMs() + kExitFlushMs);
+    driver->removeOwnFiles();
 }
 
 void SocketDriver::startThreadPool() {
@@ -84,11 +89,6 @@ void SocketDriver::joinThreadPool() {
 
 void SocketDriver::setThreadPoolMaxThreadCount(size_t maxThreads) {
     mLoop.setMaxThreads(maxThreads);
-}
-
-void SocketDriver::flushCommands() {
-    // Releases and one-way calls are handed to their connection when they
-    // are made.
 }
 
 // --- deadlines ------------------------------------------------------------------------

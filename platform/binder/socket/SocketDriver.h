@@ -101,12 +101,11 @@ public:
     static constexpr int kExitDrainMs = 2000;
     // How long a service lookup waits for the publishing process.
     static constexpr int kLookupTimeoutMs = 2000;
+    // How long an exiting process waits for its peers to take what it sent.
+    static constexpr int kExitFlushMs = 1000;
     // A thread that answered a call waits this long for the next on the
     // same connection before it goes back to the pool.
     static constexpr int kLingerMs = 3;
-    // Past this much waiting for a peer, a one-way call made outside the
-    // pool waits until the peer takes some (or is cut off).
-    static constexpr size_t kWriterLimit = 1u << 20;
 
 protected:
     ~SocketDriver() override;
@@ -116,7 +115,9 @@ private:
     // Opens the directory, listens, and starts the pool; once. OK or why it
     // cannot (logged once).
     status_t ensureStarted();
-    static void removeFilesAtExit(void* self);
+    // At exit: what waits for peers goes out (for at most kExitFlushMs),
+    // and this process's files go.
+    static void atExit(void* self);
 
     // EventLoop::Handler (SocketServing.cpp, SocketDriver.cpp).
     void onEvent(uint64_t key, uint32_t events) override;
@@ -144,10 +145,16 @@ private:
     // What the connection's reader holds, for the limits.
     void account(const sp<Connection>& conn);
     // Queues a frame on the peer's events connection. OK; DEAD_OBJECT once
-    // the peer is gone. With `mayWait`, first waits while more than
-    // kWriterLimit waits for the peer.
+    // the peer is gone. With `mayWait`, returns once the socket has taken
+    // the frame.
     status_t sendEvent(const sp<Peer>& peer, const std::vector<uint8_t>& bytes,
                        const std::vector<int>& fds, bool mayWait);
+    // Waits until the socket has taken what was given to the connection's
+    // writer so far, or until `deadlineMs` (monotonic; 0: none). OK;
+    // DEAD_OBJECT when the peer was lost first; TIMED_OUT.
+    status_t waitWritten(const sp<Connection>& conn, int64_t deadlineMs = 0);
+    // waitWritten for every peer's events connection.
+    void flushAll(int64_t deadlineMs);
     // Writes what waits on `conn` as far as the socket takes it. Whether
     // nothing waits any more (false also once the connection is closed).
     bool flushWriter(const sp<Connection>& conn);

@@ -258,11 +258,6 @@ status_t SocketDriver::sendEvent(const sp<Peer>& peer, const std::vector<uint8_t
     bool waiting = false;
     {
         Mutex::Autolock _w(conn->writeLock);
-        // Held back while the peer is behind; the timer cuts off a peer
-        // that takes nothing, which ends the wait.
-        while (mayWait && !conn->closed && conn->writer.pending() >= kWriterLimit) {
-            conn->written.waitRelative(conn->writeLock, 100 * 1000000LL);
-        }
         if (conn->closed) return DEAD_OBJECT;
         if (conn->connected) {
             status = conn->writer.send(conn->fd.get(), bytes.data(), bytes.size(), fds.data(),
@@ -282,7 +277,38 @@ status_t SocketDriver::sendEvent(const sp<Peer>& peer, const std::vector<uint8_t
     }
     if (waiting) mLoop.wantTicks();
     if (status == DEAD_OBJECT) peerLost(peer);
-    return status;
+    if (status != OK || !waiting || !mayWait) return status;
+    return waitWritten(conn);
+}
+
+status_t SocketDriver::waitWritten(const sp<Connection>& conn, int64_t deadlineMs) {
+    // Until the socket has taken everything given so far (this thread's
+    // frame among it), so that what a process sent before it exits is in
+    // the kernel's hands; the timer cuts off a peer that takes nothing,
+    // which ends the wait.
+    Mutex::Autolock _w(conn->writeLock);
+    const uint64_t until = conn->writer.queued();
+    while (!conn->closed && conn->writer.written() < until) {
+        if (deadlineMs > 0 && monotonicMs() >= deadlineMs) return TIMED_OUT;
+        conn->written.waitRelative(conn->writeLock, 100 * 1000000LL);
+    }
+    return conn->closed && conn->writer.written() < until ? DEAD_OBJECT : OK;
+}
+
+void SocketDriver::flushCommands() {
+    flushAll(0);
+}
+
+void SocketDriver::flushAll(int64_t deadlineMs) {
+    std::vector<sp<Connection>> conns;
+    {
+        Mutex::Autolock _l(mLock);
+        for (const auto& entry : mPeers) {
+            Mutex::Autolock _p(entry.second->lock);
+            if (entry.second->events != nullptr) conns.push_back(entry.second->events);
+        }
+    }
+    for (const sp<Connection>& conn : conns) waitWritten(conn, deadlineMs);
 }
 
 bool SocketDriver::flushWriter(const sp<Connection>& conn) {

@@ -154,6 +154,60 @@ TEST(FloodTest, WhatAPeerSentBeforeItExitedIsAllHandled) {
     for (const std::string& line : log.messages()) ADD_FAILURE() << line;
 }
 
+// A binder thread never waits for a peer: what it sends while the peer is
+// behind waits in this process. A process that exits right after still
+// delivers all of it.
+std::atomic<bool> gSent{false};
+
+class Sender : public BBinder {
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != FIRST_CALL_TRANSACTION) return BBinder::onTransact(code, data, reply, flags);
+        sp<IBinder> sink = data.readStrongBinder();
+        if (sink == nullptr) return BAD_VALUE;
+        std::vector<uint8_t> payload(64 * 1024, 0x55);
+        for (int i = 0; i < kLastWords; i++) {
+            Parcel call;
+            call.writeInt32(i);
+            call.write(payload.data(), payload.size());
+            // Far more than a socket holds while the receiver is held.
+            if (sink->transact(FIRST_CALL_TRANSACTION, call, nullptr, FLAG_ONEWAY) != OK) {
+                return UNKNOWN_ERROR;
+            }
+        }
+        gSent = true;
+        return OK;
+    }
+};
+
+int sendFromABinderThreadAndExit(const std::string& name) {
+    if (defaultServiceManager()->addService(String16(name.c_str()), new Sender()) != OK) return 2;
+    waitUntil([] { return gSent.load(); }, std::chrono::seconds(60));
+    exit(gSent.load() ? 0 : 3);
+}
+const bool kSenderRole = registerRole("binder-thread-sender", sendFromABinderThreadAndExit);
+
+TEST(FloodTest, WhatABinderThreadSentBeforeItsProcessExitedIsDelivered) {
+    sp<HeldSink> sink = new HeldSink();
+    const std::string name = uniqueName("sender");
+    const pid_t child = spawnChild("binder-thread-sender", name);
+    sp<IBinder> sender = waitService(name);
+    ASSERT_NE(nullptr, sender.get());
+    Parcel data, reply;
+    data.writeStrongBinder(sink);
+    ASSERT_STATUS(OK, sender->transact(IBinder::FIRST_CALL_TRANSACTION, data, &reply));
+    ASSERT_TRUE(waitUntil([&] { return sink->mEntered.load(); }, std::chrono::seconds(20)));
+    // Held in the first call while the sender is already on its way out:
+    // what the socket does not hold waits in the sender, which waits for
+    // it at exit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sink->mGo = true;
+    EXPECT_TRUE(waitUntil([&] { return sink->mCount.load() == kLastWords; }, std::chrono::seconds(20)))
+            << sink->mCount.load() << " arrived";
+    EXPECT_TRUE(sink->mInOrder.load());
+    EXPECT_EQ(0, waitChild(child));
+}
+
 } // namespace
 } // namespace sockettest
 } // namespace android
