@@ -21,6 +21,7 @@
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
+#include <log/log_capture.h>
 
 #include "SocketTestSupport.h"
 
@@ -177,6 +178,10 @@ TEST_F(TransportTest, ALocalObjectSentBackArrivesAsItself) {
 }
 
 TEST_F(TransportTest, AnObjectLivesWhileThePeerHoldsItAndGoesWithTheRelease) {
+    // A release of more copies than were counted also frees the object (the
+    // peer is cut off and everything it held goes): only a release that
+    // leaves the peer served counts.
+    LogCapture log("SocketDriver");
     std::atomic<bool> destroyed{false};
     {
         sp<TestService> local = new TestService([&] { destroyed = true; });
@@ -195,6 +200,11 @@ TEST_F(TransportTest, AnObjectLivesWhileThePeerHoldsItAndGoesWithTheRelease) {
     Parcel none, reply;
     ASSERT_STATUS(OK, mService->transact(DROP, none, &reply));
     EXPECT_TRUE(waitUntil([&] { return destroyed.load(); }));
+    for (const std::string& line : log.messages()) {
+        EXPECT_EQ(std::string::npos, line.find("cutting off")) << line;
+    }
+    Parcel after;
+    EXPECT_STATUS(OK, mService->transact(CALLER, none, &after)) << "the peer is still served";
 }
 
 TEST_F(TransportTest, EveryReferenceADeadPeerHeldGoesWithIt) {
