@@ -371,15 +371,18 @@ TEST_F(TransportTest, SharedMemoryMapsTheSamePagesAndAHeapSentAgainReusesItsMapp
 }
 
 TEST_F(TransportTest, APeerThatForkedStillDiesForUsAndLeavesItsNamesFree) {
-    // The peer's child holds copies of its sockets and locks; the peer's
-    // death must show all the same.
+    // The peer's child holds copies of its sockets and locks for kHoldMs;
+    // the peer's death must show well before they close.
+    constexpr int kHoldMs = 6000;
     Parcel ms, reply;
-    ms.writeInt32(3000);
+    ms.writeInt32(kHoldMs);
     ASSERT_STATUS(OK, mService->transact(FORK, ms, &reply));
     sp<Recipient> recipient = new Recipient();
     ASSERT_STATUS(OK, mService->linkToDeath(recipient));
     kill(mChild, SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return recipient->mCalls.load() > 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return recipient->mCalls.load() > 0; },
+                          std::chrono::milliseconds(kHoldMs / 2)))
+            << "the death was seen only once the forked child let go of the sockets";
     waitChild(mChild);
     mChild = -1;
     EXPECT_EQ(nullptr, defaultServiceManager()->checkService(String16(mName.c_str())).get());
