@@ -83,6 +83,8 @@ wait_bounded() {
 cleanup() {
   local rc=$?
   trap - EXIT INT TERM
+  # Whatever is still running is killed here: no job notices for it.
+  disown -a 2>/dev/null || true
   [[ ${#client_pids[@]} -gt 0 ]] && kill_tree "${client_pids[@]}"
   [[ ${#hostile_pids[@]} -gt 0 ]] && kill_tree "${hostile_pids[@]}"
   if [[ -n $service_pid ]]; then
@@ -303,7 +305,8 @@ report() {
   echo "  goal: 100 % of good requests served in both phases; attack p99 within 2x of the baseline's: ${ratio}x (a figure, not a gate)"
   if [[ -s $work/results/failures ]]; then
     echo "  failed requests, by message:"
-    sed -E 's/ after [0-9]+ ms//' "$work/results/failures" | sort | uniq -c | sort -rn | head -n 12 | sed 's/^/    /'
+    sed -E -e 's/ after [0-9]+ ms//' -e "s|$work|<scratch>|g" "$work/results/failures" |
+      sort | uniq -c | sort -rn | head -n 12 | sed 's/^/    /'
   fi
 
   echo
