@@ -110,24 +110,45 @@ void rest(int ms) {
 }
 
 // What a mode did, printed as one line at the end by whichever thread ends
-// the process.
+// the process; each mode names the four counts in its own words.
 struct Tally {
-    std::atomic<long> opened{0};   // connections made (or captures, frames)
-    std::atomic<long> set{0};      // traps in place / frames kept
-    std::atomic<long> cutOff{0};   // what the service closed or refused
-    std::atomic<long> failed{0};   // set-ups that did not get through
+    std::atomic<long> opened{0};
+    std::atomic<long> set{0};
+    std::atomic<long> cutOff{0};  // what the service closed or refused
+    std::atomic<long> failed{0};
 };
 Tally gTally;
 std::string gMode;
 std::mutex gPrintLock;
 
+struct Words {
+    const char* mode;
+    const char* opened;
+    const char* set;
+    const char* cutOff;
+    const char* failed;
+};
+const Words kWords[] = {
+        {"half-sent", "connections left inside a frame", nullptr, "closed by the service",
+         "sends that failed"},
+        {"no-read", "trap connections", "traps set", "cut off by the service", "set-ups that failed"},
+        {"addresses", "addresses that said hello", nullptr, "closed by the service",
+         "connects that failed"},
+        {"hello-less", "silent connections", nullptr, "closed by the service",
+         "connects refused (backlog full)"},
+        {"kept-frames", "captures", "frames kept", "captures or grabs refused",
+         "captures that did not prepare"},
+};
+
 void printAndExit() {
     {
         std::lock_guard<std::mutex> lock(gPrintLock);
-        printf("hostile_peer %s: %ld opened, %ld set, %ld cut off or refused by the service, "
-               "%ld set-ups failed\n",
-               gMode.c_str(), gTally.opened.load(), gTally.set.load(), gTally.cutOff.load(),
-               gTally.failed.load());
+        for (const Words& w : kWords) {
+            if (gMode != w.mode) continue;
+            printf("hostile_peer %s: %ld %s", w.mode, gTally.opened.load(), w.opened);
+            if (w.set != nullptr) printf(", %ld %s", gTally.set.load(), w.set);
+            printf(", %ld %s, %ld %s\n", gTally.cutOff.load(), w.cutOff, gTally.failed.load(), w.failed);
+        }
         fflush(stdout);
     }
     // Binder threads and calls that never returned may still be about: the
@@ -360,9 +381,14 @@ private:
 // (an empty reply when none came).
 class RawRemote : public BBinder {
 public:
+    // timeoutMs: how long each call waits for its reply; negative: the
+    // reply is never read.
     RawRemote(RawLink* link, uint64_t target, int timeoutMs)
         : mLink(link), mTarget(target), mTimeoutMs(timeoutMs) {}
-    status_t mLast = OK;  // of the last transaction: OK, TIMED_OUT, DEAD_OBJECT
+
+    // Of the last transaction: OK, TIMED_OUT, DEAD_OBJECT, BAD_VALUE (the
+    // proxies' own results cannot tell these apart).
+    status_t mLast = OK;
 
 protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
