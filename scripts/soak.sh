@@ -46,13 +46,18 @@ say() { echo "==== soak: $*"; }
 
 now_us() { echo "${EPOCHREALTIME/./}"; }
 
+# The children of PID, from /proc (ps may not be installed).
+children_of() {
+  cat /proc/"$1"/task/*/children 2>/dev/null || true
+}
+
 # kill_tree PID...: SIGKILL for the processes and everything below them,
 # each stopped first so that it starts nothing new meanwhile.
 kill_tree() {
   local pid child
   for pid in "$@"; do
     kill -STOP "$pid" 2>/dev/null || continue
-    for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do kill_tree "$child"; done
+    for child in $(children_of "$pid"); do kill_tree "$child"; done
     kill -KILL "$pid" 2>/dev/null || true
   done
 }
@@ -153,8 +158,6 @@ start_service() {
   # fill the disk.
   "$service" 2> >(head -c 50000000 >"$work/mediacaptured.log") &
   service_pid=$!
-  # The log's reader is the service's child; it ends when the service does.
-  log_pid=$(ps -o pid= --ppid "$service_pid" | head -n 1 || true)
   local tries=0 rc
   while :; do
     rc=0
@@ -168,6 +171,8 @@ start_service() {
     tries=$((tries + 1))
     sleep 0.1
   done
+  # The log's reader is the service's child; it ends when the service does.
+  log_pid=$(children_of "$service_pid" | awk '{ print $1 }')
 }
 
 # --- the good clients -----------------------------------------------------------------
@@ -321,7 +326,13 @@ report() {
     local back="met"
     if [[ $end_fds -gt $start_fds || $end_threads -gt $start_threads ]]; then
       back="NOT met"
-      verdict+=("the service's descriptors or threads did not come back to their start ($start_fds/$start_threads -> $end_fds/$end_threads)")
+      local note=""
+      # The binder pool keeps every thread it starts: a baseline that did
+      # not take it to its maximum leaves room for it to grow later.
+      if [[ $end_fds -le $start_fds && $((end_threads - end_binder)) -le $((start_threads - start_binder)) ]]; then
+        note=" (only binder threads were added: the pool grew from $start_binder to $end_binder and keeps its threads)"
+      fi
+      verdict+=("the service's descriptors or threads did not come back to their start ($start_fds fds, $start_threads threads -> $end_fds, $end_threads)$note")
     fi
     echo "  goal: descriptors and threads back to their start: $back; RSS within 10 % of the start: ${rss_change} % (a figure, not a gate)"
   else
