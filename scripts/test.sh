@@ -6,6 +6,8 @@
 #   build-tsan/  ThreadSanitizer, the tests labelled "concurrency"
 #   build-fuzz/  clang with libFuzzer + ASan + UBSan: each fuzz target of
 #                tests/fuzz/ for a bounded time (MC_FUZZ_SECONDS, default 60)
+# and then the soak (scripts/soak.sh) on build/ for MC_SOAK_MINUTES (default
+# 2), which counts as one test.
 # Every stage runs even when an earlier one failed; the last line sums them
 # up as "tests: N passed, N failed", and the exit status is non-zero when any
 # build or test failed.
@@ -90,6 +92,18 @@ stage tsan build-tsan --no-tests=ignore -L '^concurrency$' -- -DMC_SANITIZE=thre
 launcher=()
 MC_CC=clang MC_CXX=clang++ stage fuzz build-fuzz --no-tests=error -- "${san_flags[@]}" \
   -DMC_FUZZ=ON -DMC_BUILD_TESTS=OFF -DMC_BUILD_BENCH=OFF "-DMC_FUZZ_SECONDS=${MC_FUZZ_SECONDS:-60}"
+
+# The soak last: it wants the machine to itself, and the normal build is
+# there by now (it builds what is missing).
+echo "==== soak: ${MC_SOAK_MINUTES:-2} min"
+soak_start=$SECONDS
+if bash scripts/soak.sh "${MC_SOAK_MINUTES:-2}"; then
+  total_passed=$((total_passed + 1))
+else
+  total_failed=$((total_failed + 1))
+  status=1
+fi
+echo "==== soak: done in $((SECONDS - soak_start)) s"
 
 echo "tests: $total_passed passed, $total_failed failed"
 exit "$status"

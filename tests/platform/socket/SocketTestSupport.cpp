@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ namespace {
 
 constexpr const char* kRoleVariable = "SOCKET_TEST_ROLE";
 constexpr const char* kNameVariable = "SOCKET_TEST_NAME";
+constexpr const char* kParentVariable = "SOCKET_TEST_PARENT";
 
 std::map<std::string, Role>& roles() {
     static auto* made = new std::map<std::string, Role>();
@@ -79,6 +81,11 @@ bool registerRole(const char* roleName, Role role) {
     roles()[roleName] = role;
     const char* wanted = getenv(kRoleVariable);
     if (wanted != nullptr && std::string(wanted) == roleName) {
+        // Dies with the test program, even one that gave up on it; one
+        // already gone before this line ends the child here.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const char* parent = getenv(kParentVariable);
+        if (parent == nullptr || getppid() != static_cast<pid_t>(atoi(parent))) _exit(9);
         const char* name = getenv(kNameVariable);
         _exit(role(name != nullptr ? name : ""));
     }
@@ -90,10 +97,12 @@ pid_t spawnChild(const char* roleName, const std::string& name) {
     for (char** e = environ; *e != nullptr; e++) {
         if (strncmp(*e, kRoleVariable, strlen(kRoleVariable)) == 0) continue;
         if (strncmp(*e, kNameVariable, strlen(kNameVariable)) == 0) continue;
+        if (strncmp(*e, kParentVariable, strlen(kParentVariable)) == 0) continue;
         env.push_back(*e);
     }
     env.push_back(std::string(kRoleVariable) + "=" + roleName);
     env.push_back(std::string(kNameVariable) + "=" + name);
+    env.push_back(std::string(kParentVariable) + "=" + std::to_string(getpid()));
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);

@@ -63,6 +63,22 @@ void killChild(pid_t pid);
 // Reaps a child that is ending; its exit status, or -1.
 int waitChild(pid_t pid);
 
+// Kills and reaps its child when it goes, so that a test that fails half
+// way leaves no child behind (one that holds the output pipe would keep
+// ctest waiting long after the test has given up). A child also dies when
+// the test program does.
+class ScopedChild {
+public:
+    explicit ScopedChild(pid_t pid) : mPid(pid) {}
+    ~ScopedChild() { killChild(mPid); }
+    pid_t get() const { return mPid; }
+
+private:
+    ScopedChild(const ScopedChild&) = delete;
+    ScopedChild& operator=(const ScopedChild&) = delete;
+    const pid_t mPid;
+};
+
 // The binder published under `name`, waiting up to 10 s.
 sp<IBinder> waitService(const std::string& name);
 

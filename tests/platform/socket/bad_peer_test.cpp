@@ -181,7 +181,7 @@ private:
 
 TEST(BadPeerTest, EachMalformedMessageCutsOffItsSenderAloneWithOneLogLine) {
     const std::string bystanderName = uniqueName("bystander");
-    const pid_t bystander = spawnChild("service", bystanderName);
+    ScopedChild bystander(spawnChild("service", bystanderName));
     sp<IBinder> other = waitService(bystanderName);
     ASSERT_NE(nullptr, other.get());
 
@@ -191,7 +191,7 @@ TEST(BadPeerTest, EachMalformedMessageCutsOffItsSenderAloneWithOneLogLine) {
         const std::string name = uniqueName("holder");
         ASSERT_STATUS(OK, defaultServiceManager()->addService(String16(name.c_str()), holder));
         LogCapture log("SocketDriver");
-        const pid_t liar = spawnChild("liar", name + "#" + std::to_string(i));
+        ScopedChild liar(spawnChild("liar", name + "#" + std::to_string(i)));
         ASSERT_TRUE(waitUntil([&] { return holder->mDied.load() > 0; }, std::chrono::seconds(8)))
                 << "the liar was not cut off";
         std::vector<std::string> lines = log.messages();
@@ -203,10 +203,7 @@ TEST(BadPeerTest, EachMalformedMessageCutsOffItsSenderAloneWithOneLogLine) {
         // Everyone else is served on.
         Parcel none, reply;
         EXPECT_STATUS(OK, other->transact(CALLER, none, &reply));
-        killChild(liar);
     }
-    other.clear();
-    killChild(bystander);
 }
 
 } // namespace

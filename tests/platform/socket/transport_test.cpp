@@ -21,6 +21,7 @@
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
+#include <log/log_capture.h>
 
 #include "SocketTestSupport.h"
 
@@ -177,6 +178,10 @@ TEST_F(TransportTest, ALocalObjectSentBackArrivesAsItself) {
 }
 
 TEST_F(TransportTest, AnObjectLivesWhileThePeerHoldsItAndGoesWithTheRelease) {
+    // A release of more copies than were counted also frees the object (the
+    // peer is cut off and everything it held goes): only a release that
+    // leaves the peer served counts.
+    LogCapture log("SocketDriver");
     std::atomic<bool> destroyed{false};
     {
         sp<TestService> local = new TestService([&] { destroyed = true; });
@@ -195,6 +200,11 @@ TEST_F(TransportTest, AnObjectLivesWhileThePeerHoldsItAndGoesWithTheRelease) {
     Parcel none, reply;
     ASSERT_STATUS(OK, mService->transact(DROP, none, &reply));
     EXPECT_TRUE(waitUntil([&] { return destroyed.load(); }));
+    for (const std::string& line : log.messages()) {
+        EXPECT_EQ(std::string::npos, line.find("cutting off")) << line;
+    }
+    Parcel after;
+    EXPECT_STATUS(OK, mService->transact(CALLER, none, &after)) << "the peer is still served";
 }
 
 TEST_F(TransportTest, EveryReferenceADeadPeerHeldGoesWithIt) {
@@ -361,15 +371,18 @@ TEST_F(TransportTest, SharedMemoryMapsTheSamePagesAndAHeapSentAgainReusesItsMapp
 }
 
 TEST_F(TransportTest, APeerThatForkedStillDiesForUsAndLeavesItsNamesFree) {
-    // The peer's child holds copies of its sockets and locks; the peer's
-    // death must show all the same.
+    // The peer's child holds copies of its sockets and locks for kHoldMs;
+    // the peer's death must show well before they close.
+    constexpr int kHoldMs = 6000;
     Parcel ms, reply;
-    ms.writeInt32(3000);
+    ms.writeInt32(kHoldMs);
     ASSERT_STATUS(OK, mService->transact(FORK, ms, &reply));
     sp<Recipient> recipient = new Recipient();
     ASSERT_STATUS(OK, mService->linkToDeath(recipient));
     kill(mChild, SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return recipient->mCalls.load() > 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return recipient->mCalls.load() > 0; },
+                          std::chrono::milliseconds(kHoldMs / 2)))
+            << "the death was seen only once the forked child let go of the sockets";
     waitChild(mChild);
     mChild = -1;
     EXPECT_EQ(nullptr, defaultServiceManager()->checkService(String16(mName.c_str())).get());

@@ -144,22 +144,31 @@ TEST(WireDecoderTest, HeadersOfEachTypeAreCheckedForWhatThatTypeMayCarry) {
         uint16_t type;
         uint32_t flags, code, dataSize;
         uint64_t target;
+        uint32_t objects;
+        uint16_t fds;
         bool valid;
     };
+    // Room for as many entries as there are descriptors, so that only the
+    // descriptor limit itself can refuse them.
+    constexpr uint32_t kFdData = (kMaxFds + 1) * kEntrySize;
     const Case cases[] = {
-            {FRAME_HELLO, HELLO_CALLS, 1, 20, 0, true},
-            {FRAME_HELLO, HELLO_EVENTS, 1, 20, 0, true},
-            {FRAME_HELLO, 3, 1, 20, 0, false},
-            {FRAME_HELLO, HELLO_CALLS, 1, 0, 0, false},
-            {FRAME_HELLO, HELLO_CALLS, 1, 65, 0, false},
-            {FRAME_RELEASE, 0, 2, 0, 5, true},
-            {FRAME_RELEASE, 0, 0, 0, 5, false},
-            {FRAME_RELEASE, 0, 1, 0, 0, false},
-            {FRAME_REPLY, 0, 0xffffffe0, 8, 0, true},
-            {FRAME_REPLY, 1, 0, 8, 0, false},
-            {FRAME_TRANSACTION, 1, 1, 0, 0, true},
-            {FRAME_TRANSACTION, 0, 1, kMaxDataSize, 1, true},
-            {FRAME_TRANSACTION, 0, 1, kMaxDataSize + 1, 1, false},
+            {FRAME_HELLO, HELLO_CALLS, 1, 20, 0, 0, 0, true},
+            {FRAME_HELLO, HELLO_EVENTS, 1, 20, 0, 0, 0, true},
+            {FRAME_HELLO, 3, 1, 20, 0, 0, 0, false},
+            {FRAME_HELLO, HELLO_CALLS, 1, 0, 0, 0, 0, false},
+            {FRAME_HELLO, HELLO_CALLS, 1, 65, 0, 0, 0, false},
+            {FRAME_RELEASE, 0, 2, 0, 5, 0, 0, true},
+            {FRAME_RELEASE, 0, 0, 0, 5, 0, 0, false},
+            {FRAME_RELEASE, 0, 1, 0, 0, 0, 0, false},
+            {FRAME_REPLY, 0, 0xffffffe0, 8, 0, 0, 0, true},
+            {FRAME_REPLY, 1, 0, 8, 0, 0, 0, false},
+            {FRAME_TRANSACTION, 1, 1, 0, 0, 0, 0, true},
+            {FRAME_TRANSACTION, 0, 1, kMaxDataSize, 1, 0, 0, true},
+            {FRAME_TRANSACTION, 0, 1, kMaxDataSize + 1, 1, 0, 0, false},
+            {FRAME_TRANSACTION, 0, 1, kFdData, 1, kMaxFds, kMaxFds, true},
+            {FRAME_TRANSACTION, 0, 1, kFdData, 1, kMaxFds + 1, kMaxFds, true},
+            {FRAME_TRANSACTION, 0, 1, kFdData, 1, kMaxFds + 1, kMaxFds + 1, false},
+            {FRAME_REPLY, 0, 0, kFdData, 0, kMaxFds + 1, kMaxFds + 1, false},
     };
     for (const Case& c : cases) {
         FrameHeader h;
@@ -169,13 +178,15 @@ TEST(WireDecoderTest, HeadersOfEachTypeAreCheckedForWhatThatTypeMayCarry) {
         h.target = c.target;
         std::vector<uint8_t> out;
         encodeFrame(h, nullptr, 0, {}, &out);
+        put<uint16_t>(&out, 6, c.fds);
         put<uint32_t>(&out, 16, c.dataSize);
+        put<uint32_t>(&out, 20, c.objects);
         FrameHeader decoded;
         size_t body = 0;
         const char* why = nullptr;
         EXPECT_EQ(c.valid ? OK : BAD_VALUE, decodeHeader(out.data(), &decoded, &body, &why))
                 << "type " << c.type << " flags " << c.flags << " code " << c.code << " size "
-                << c.dataSize;
+                << c.dataSize << " objects " << c.objects << " descriptors " << c.fds;
     }
 }
 
