@@ -240,6 +240,9 @@ bool FrameGrabber::keyframeEntryFor(int64_t targetTs, int64_t* entryTs) const {
 // keyframe (by the index when the stream has one, else by a growing step),
 // and to the very beginning after kSeekAttempts tries.
 int FrameGrabber::seekEarlier(int64_t* seekTarget, int attempt) {
+    // From the start nothing earlier is left: a source that still gives no
+    // frame at or before the target is damaged, not a reason to go round.
+    if (attempt > kSeekAttempts + 1) return AVERROR_INVALIDDATA;
     if (attempt > kSeekAttempts) return rewind();
     const AVStream* stream = mDemuxer->streams[mVideoIndex];
     int64_t target = *seekTarget;
