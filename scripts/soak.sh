@@ -107,6 +107,11 @@ fd_count() { ls "/proc/$service_pid/fd" 2>/dev/null | wc -l; }
 thread_count() { ls "/proc/$service_pid/task" 2>/dev/null | wc -l; }
 binder_threads() { cat /proc/"$service_pid"/task/*/comm 2>/dev/null | grep -c '^binder:' || true; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$service_pid/status" 2>/dev/null || echo 0; }
+# The service's threads by name, "COUNT NAME" a line (binder threads as one).
+thread_names() {
+  cat /proc/"$service_pid"/task/*/comm 2>/dev/null | sed 's/^binder:.*/binder/' | sort | uniq -c |
+    awk '{ print $1, $2 }' | paste -sd, - || true
+}
 
 # figures NAME: one row of the service's figures, kept as NAME_fds etc.
 figures() {
@@ -115,6 +120,7 @@ figures() {
   printf -v "${name}_threads" '%s' "$(thread_count)"
   printf -v "${name}_binder" '%s' "$(binder_threads)"
   printf -v "${name}_rss" '%s' "$(rss_kb)"
+  printf -v "${name}_names" '%s' "$(thread_names)"
 }
 
 service_alive() { kill -0 "$service_pid" 2>/dev/null; }
@@ -332,7 +338,7 @@ report() {
       if [[ $end_fds -le $start_fds && $((end_threads - end_binder)) -le $((start_threads - start_binder)) ]]; then
         note=" (only binder threads were added: the pool grew from $start_binder to $end_binder and keeps its threads)"
       fi
-      verdict+=("the service's descriptors or threads did not come back to their start ($start_fds fds, $start_threads threads -> $end_fds, $end_threads)$note")
+      verdict+=("the service's descriptors or threads did not come back to their start ($start_fds fds, $start_threads threads -> $end_fds, $end_threads)$note; threads by name at the start: $start_names; at the end: $end_names")
     fi
     echo "  goal: descriptors and threads back to their start: $back; RSS within 10 % of the start: ${rss_change} % (a figure, not a gate)"
   else

@@ -60,6 +60,9 @@ status_t SocketDriver::ensureStarted() {
         mStartStatus = status;
         return status;
     }
+    // The death notices' thread starts now, not with the first death: a
+    // process's threads are what they will be once it serves.
+    mNotices->post([] {});
     processexit::closeInChild(mListener.get());
     processexit::closeInChild(mListenerLock.get());
     processexit::watch(&SocketDriver::atExit, this);
