@@ -38,6 +38,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -225,6 +226,7 @@ private:
     sp<ServiceRegistry> mRegistry;   // what peers reach as object kRegistryId
     sp<DeliveryQueue> mNotices;      // death notices, on a binder thread of their own
 
+    // Never held together with a peer's lock.
     mutable Mutex mLock;
     bool mStarted GUARDED_BY(mLock) = false;
     status_t mStartStatus GUARDED_BY(mLock) = OK;
@@ -236,7 +238,7 @@ private:
     bool mAcceptPaused GUARDED_BY(mLock) = false;
     int64_t mAcceptLoggedMs GUARDED_BY(mLock) = -1;
     int mNextPeerId GUARDED_BY(mLock) = 1;
-    uint64_t mNextConnectionId GUARDED_BY(mLock) = 16;
+    std::atomic<uint64_t> mNextConnectionId{16};
     std::map<std::string, sp<Peer>> mPeersByAddress GUARDED_BY(mLock);
     std::map<int, sp<Peer>> mPeers GUARDED_BY(mLock);
     std::map<uint64_t, sp<Connection>> mWatched GUARDED_BY(mLock);

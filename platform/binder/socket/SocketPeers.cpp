@@ -82,12 +82,11 @@ status_t SocketDriver::openCallsConnection(const sp<Peer>& peer, sp<Connection>*
     status_t status = ensureStarted();
     if (status != OK) return status;
     std::string address;
-    uint64_t id;
     {
         Mutex::Autolock _l(mLock);
         address = mAddress;
-        id = mNextConnectionId++;
     }
+    const uint64_t id = mNextConnectionId++;
     // A full backlog is tried again for a while; this thread's own call
     // waits, no one else.
     UniqueFd fd;
@@ -145,12 +144,7 @@ status_t SocketDriver::eventsConnection(const sp<Peer>& peer, sp<Connection>* ou
         if (status != OK && status != WOULD_BLOCK) {
             lost = true;
         } else {
-            uint64_t id;
-            {
-                Mutex::Autolock _m(mLock);
-                id = mNextConnectionId++;
-            }
-            conn = new Connection(std::move(fd), id, Connection::OUT_EVENTS);
+            conn = new Connection(std::move(fd), mNextConnectionId++, Connection::OUT_EVENTS);
             conn->peer = peer;
             const std::vector<uint8_t> hello = helloFrame(address, wire::HELLO_EVENTS);
             Mutex::Autolock _w(conn->writeLock);
@@ -300,13 +294,15 @@ void SocketDriver::flushCommands() {
 }
 
 void SocketDriver::flushAll(int64_t deadlineMs) {
-    std::vector<sp<Connection>> conns;
+    std::vector<sp<Peer>> peers;
     {
         Mutex::Autolock _l(mLock);
-        for (const auto& entry : mPeers) {
-            Mutex::Autolock _p(entry.second->lock);
-            if (entry.second->events != nullptr) conns.push_back(entry.second->events);
-        }
+        for (const auto& entry : mPeers) peers.push_back(entry.second);
+    }
+    std::vector<sp<Connection>> conns;
+    for (const sp<Peer>& peer : peers) {
+        Mutex::Autolock _p(peer->lock);
+        if (peer->events != nullptr) conns.push_back(peer->events);
     }
     for (const sp<Connection>& conn : conns) waitWritten(conn, deadlineMs);
 }

@@ -73,11 +73,7 @@ void SocketDriver::accept() {
             if (errno != EAGAIN && errno != EWOULDBLOCK) ALOGE("accept: %s", strerror(errno));
             break;
         }
-        uint64_t id;
-        {
-            Mutex::Autolock _l(mLock);
-            id = mNextConnectionId++;
-        }
+        const uint64_t id = mNextConnectionId++;
         sp<Connection> conn = new Connection(std::move(fd), id, Connection::IN_NEW);
         // Refused (logged by the limits): it closes with `conn`.
         if (!mLimits.admit(id, conn->pid, conn->uid)) continue;
