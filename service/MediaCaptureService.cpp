@@ -2,12 +2,17 @@
 
 #include "MediaCaptureService.h"
 
+#include <malloc.h>
+
+#include <atomic>
+
 #include <unistd.h>
 
 #include <thread>
 
 #include <binder/IPCThreadState.h>
 #include <log/log.h>
+#include <utils/Timers.h>
 
 namespace android {
 
@@ -90,7 +95,21 @@ void MediaCaptureService::onSessionReleased(const MediaCaptureSession* session) 
         }
     }
     if (gone.death != nullptr) gone.client->unlinkToDeath(gone.death);
-    // `gone` lets go of its references here, outside the lock.
+    gone = Entry();
+    giveBackMemory();
+}
+
+void MediaCaptureService::giveBackMemory() {
+    // Decoders and frames freed by sessions on many threads stay in the
+    // allocator's per-thread arenas: a service that served a burst of
+    // clients (or one that kept many frames) would keep that memory for
+    // good. At most once every few seconds, so the walk through the
+    // arenas costs nothing that matters.
+    static std::atomic<int64_t> sLastMs{0};
+    const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC) / 1000000;
+    int64_t last = sLastMs.load();
+    if (now - last < kTrimIntervalMs || !sLastMs.compare_exchange_strong(last, now)) return;
+    malloc_trim(0);
 }
 
 size_t MediaCaptureService::sessionCount() const {

@@ -52,6 +52,11 @@ public:
     void releaseAll();
 
 private:
+    // Gives memory the allocator holds free back to the system, at most
+    // once every kTrimIntervalMs.
+    static void giveBackMemory();
+    static constexpr int64_t kTrimIntervalMs = 5000;
+
     class ClientDeath : public IBinder::DeathRecipient {
     public:
         explicit ClientDeath(const wp<MediaCaptureSession>& session) : mSession(session) {}

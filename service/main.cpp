@@ -8,6 +8,7 @@
 // clients do.
 #define LOG_TAG "mediacaptured"
 
+#include <malloc.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -133,6 +134,12 @@ int main(int argc, char** argv) {
     closefrom(STDERR_FILENO + 1);
 
     av_log_set_callback(&ffmpegLog);
+
+    // Sessions come and go on many threads; with an allocator arena for
+    // each, what a burst of clients freed stays scattered over all of them
+    // and the service never shrinks back. A few arenas are enough for the
+    // threads that allocate at once.
+    mallopt(M_ARENA_MAX, 4);
 
     // The signals are taken by a thread of their own; every other thread
     // (the binder pool included, made after this) leaves them blocked.
