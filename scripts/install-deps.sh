@@ -26,6 +26,12 @@ packages=(
   # read them back with libpng
   zlib1g-dev
   libpng-dev
+  # JPEG output (libjpeg-turbo), and the writing on contact sheets:
+  # FreeType and the DejaVu font
+  libturbojpeg0-dev
+  libjpeg62-turbo-dev
+  libfreetype-dev
+  fonts-dejavu-core
 )
 
 missing=()
