@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <binder/IPCThreadState.h>
@@ -313,6 +317,112 @@ ExitCode startFrames(const Options& o, Session& session, int32_t maxSide) {
     return session.startStream(false);
 }
 
+// The frames of a run encoded and written on a thread of their own, in the
+// order they were grabbed, while the service decodes the next: the two
+// together take about as long as the slower alone. The main thread pushes;
+// the writer's thread alone writes the files and the lines on stdout.
+class FrameWriter {
+public:
+    FrameWriter(const Options& o, const Source& src, RunGuard& guard, std::unique_ptr<OutputFile>& first)
+        : mOptions(o), mSource(src), mGuard(guard), mFirst(first), mThread([this] { run(); }) {}
+    ~FrameWriter() { finish(); }
+
+    // Hands frame `number` (from 1) over with the memory it points into.
+    // Waits while kDepth frames wait already. False once the writer has
+    // failed: the caller stops, and finish() says why.
+    bool push(size_t number, sp<IMemory> memory, const CaptureFrame& frame) {
+        std::unique_lock<std::mutex> l(mLock);
+        mChanged.wait(l, [this] { return mQueue.size() < kDepth || mCode != kExitOk; });
+        if (mCode != kExitOk) return false;
+        mQueue.push_back({number, std::move(memory), frame});
+        mChanged.notify_all();
+        return true;
+    }
+
+    // Writes what was pushed, and ends the thread. kExitOk, or the code of
+    // the first failure (reported on stderr already).
+    ExitCode finish() {
+        {
+            std::lock_guard<std::mutex> _l(mLock);
+            mClosed = true;
+            mChanged.notify_all();
+        }
+        if (mThread.joinable()) mThread.join();
+        return mCode;
+    }
+
+private:
+    struct Item {
+        size_t number;
+        sp<IMemory> memory;
+        CaptureFrame frame;
+    };
+    // A frame or two ahead keeps the service busy; the service bounds the
+    // frames a client holds at once (8) well above what waits here.
+    static constexpr size_t kDepth = 2;
+
+    void run() {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> l(mLock);
+                mChanged.wait(l, [this] { return !mQueue.empty() || mClosed; });
+                if (mQueue.empty()) return;
+                item = std::move(mQueue.front());
+                mQueue.pop_front();
+                mChanged.notify_all();
+            }
+            const ExitCode code = write(item);
+            if (code != kExitOk) {
+                std::lock_guard<std::mutex> _l(mLock);
+                mCode = code;
+                mQueue.clear();
+                mChanged.notify_all();
+                return;
+            }
+        }
+    }
+
+    ExitCode write(Item& item) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!encodeImage(item.frame, mOptions, &bytes, &error)) {
+            return fail(kExitOutput, std::string("cannot encode the ") + imageTitle(mOptions.image) + ": " + error);
+        }
+        const uint32_t width = item.frame.width, height = item.frame.height;
+        const long long ptsMs = item.frame.ptsUs / 1000;
+        // Back to the service before the file is written: it bounds the
+        // frames a client holds.
+        item.memory.clear();
+
+        // The first file, made before the run, is still registered with the
+        // guard until this scope replaces it.
+        std::unique_ptr<OutputFile> output = std::move(mFirst);
+        if (output == nullptr) {
+            output = OutputFile::open(frameOutputName(mOptions, item.number), &mSource.st, &error);
+            if (output == nullptr) return fail(kExitOutput, "cannot write " + printable(error));
+        }
+        RunGuard::OutputScope scope(mGuard, output.get());
+        const ExitCode code = writeOutput(*output, bytes);
+        if (code != kExitOk) return code;
+        return writeStdout(output->path() + ": " + std::to_string(width) + "x" + std::to_string(height) +
+                           ", the frame at " + secondsText(ptsMs) + "\n");
+    }
+
+    const Options& mOptions;
+    const Source& mSource;
+    RunGuard& mGuard;
+    std::unique_ptr<OutputFile>& mFirst;  // taken by the writer's thread alone
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::deque<Item> mQueue;  // guarded by mLock
+    bool mClosed = false;     // guarded by mLock
+    ExitCode mCode = kExitOk; // guarded by mLock until the thread is joined
+
+    std::thread mThread;  // last: started once the rest is ready
+};
+
 ExitCode runFrame(const Options& o, Session& session, std::unique_ptr<OutputFile>& first, const Source& src) {
     const CaptureReport& r = session.prepared;
     const int64_t durationMs = r.haveInfo ? r.info.durationMs : -1;
@@ -322,38 +432,17 @@ ExitCode runFrame(const Options& o, Session& session, std::unique_ptr<OutputFile
     ExitCode code = startFrames(o, session, o.maxSize);
     if (code != kExitOk) return code;
 
-    RunGuard& guard = session.guard();
+    FrameWriter writer(o, src, session.guard(), first);
     for (size_t i = 0; i < plan.times.size(); ++i) {
         sp<IMemory> memory;
         CaptureFrame frame;
         code = grabFrame(session, plan.times[i], &memory, &frame);
-        if (code != kExitOk) return code;
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (!encodeImage(frame, o, &bytes, &error)) {
-            return fail(kExitOutput, std::string("cannot encode the ") + imageTitle(o.image) + ": " + error);
-        }
-        const uint32_t width = frame.width, height = frame.height;
-        const long long ptsMs = frame.ptsUs / 1000;
-        // Back to the service before the file is written: it bounds the
-        // frames a client holds.
-        memory.clear();
-
-        // The first file, made before the run, is still registered with the
-        // guard until this scope replaces it.
-        std::unique_ptr<OutputFile> output = std::move(first);
-        if (output == nullptr) {
-            output = OutputFile::open(frameOutputName(o, i + 1), &src.st, &error);
-            if (output == nullptr) return fail(kExitOutput, "cannot write " + printable(error));
-        }
-        RunGuard::OutputScope scope(guard, output.get());
-        code = writeOutput(*output, bytes);
-        if (code != kExitOk) return code;
-        code = writeStdout(output->path() + ": " + std::to_string(width) + "x" + std::to_string(height) +
-                           ", the frame at " + secondsText(ptsMs) + "\n");
-        if (code != kExitOk) return code;
+        if (code != kExitOk) break;
+        if (!writer.push(i + 1, std::move(memory), frame)) break;
     }
-    return kExitOk;
+    // The frames grabbed before a failure are still written.
+    const ExitCode written = writer.finish();
+    return code != kExitOk ? code : written;
 }
 
 std::string sizeText(int64_t bytes) {
