@@ -5,12 +5,20 @@
 // already running and with the tool starting its own, and, inside a client
 // that uses MediaCapture directly, the prepared event and frame grabs.
 //
-//   media_bench [--rounds N] [--keep]
+//   media_bench [--rounds N] [--keep] [--only TEXT]
+//
+// Then, on a 1920x1080 file it also makes, what a script does: 20 frame
+// commands in a row (on one file with the service running, and on 20 files
+// starting from no service, the tool's auto mode keeping the one it starts),
+// one `frame --count 20`, each against the 20 FFmpeg commands; the tool's
+// PNG encoder against itself on one thread; and a 60 s Matroska clip
+// against mkvmerge.
 //
 // Prints one line per figure, "NAME: ours X ms, ffmpeg Y ms, ratio R", then
 // how the figures stand against the goals. MC_BENCH_TOOL and MEDIACAPTURED
 // name other builds of the tool and the service.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +39,7 @@
 
 #include "BenchClient.h"
 #include "BenchCommand.h"
+#include "PngWriter.h"
 
 extern char** environ;
 
@@ -56,6 +65,7 @@ struct Settings {
 
 struct Figure {
     std::string name;
+    std::string peer = "ffmpeg";  // what the baseline is
     double ours = -1;
     double ffmpeg = -1;
     double goal = 0.5;  // the ratio not to exceed
@@ -126,6 +136,11 @@ pid_t startService(const Settings& s, std::string* why) {
     return -1;
 }
 
+// --only TEXT: the figures whose names hold TEXT; the others are skipped.
+std::string gOnly;
+
+bool skipped(const Figure& f) { return f.failure == "skipped"; }
+
 // Alternates ours(round) and theirs(round), each returning ms or negative
 // with *why, and keeps the medians.
 Figure alternate(const std::string& name, int rounds, double goal,
@@ -134,6 +149,10 @@ Figure alternate(const std::string& name, int rounds, double goal,
     Figure f;
     f.name = name;
     f.goal = goal;
+    if (!gOnly.empty() && name.find(gOnly) == std::string::npos) {
+        f.failure = "skipped";
+        return f;
+    }
     std::vector<double> a, b;
     // One of each first, untimed: the file in the page cache, the programs
     // loaded.
@@ -169,16 +188,228 @@ std::function<double(int, std::string*)> command(const Settings& s, const std::s
 }
 
 void print(const Figure& f) {
+    if (skipped(f)) return;
     if (!f.failure.empty()) {
         printf("%s: failed: %s\n", f.name.c_str(), f.failure.c_str());
     } else {
-        printf("%s: ours %.1f ms, ffmpeg %.1f ms, ratio %.2f\n", f.name.c_str(), f.ours, f.ffmpeg, f.ours / f.ffmpeg);
+        printf("%s: ours %.1f ms, %s %.1f ms, ratio %.2f\n", f.name.c_str(), f.ours, f.peer.c_str(), f.ffmpeg,
+               f.ours / f.ffmpeg);
     }
     fflush(stdout);
 }
 
+// --- a script's worth of commands, and the tool's own parts ---------------------
+
+const int kBigWidth = 1920, kBigHeight = 1080, kBigSeconds = 20;
+const int kLongSeconds = 75;
+const int kScriptCommands = 20;
+
+bool makeVideo(const Settings& s, const std::string& path, int width, int height, int secondsLong, bool audio,
+               std::string* why) {
+    Command c;
+    c.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+              "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=" +
+                      std::to_string(kFps) + ":duration=" + std::to_string(secondsLong)};
+    if (audio) {
+        c.argv.insert(c.argv.end(), {"-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(secondsLong),
+                                     "-c:a", "aac", "-b:a", "128k"});
+    }
+    c.argv.insert(c.argv.end(), {"-c:v", "libx264", "-preset", "veryfast", "-g", std::to_string(kGop), "-keyint_min",
+                                 std::to_string(kGop), "-bf", "2", "-pix_fmt", "yuv420p", path});
+    return timeCommand(c, s.dir + "/make-media.log", why) >= 0;
+}
+
+// Runs `make(i)` for i in [0, n) one after the other, as a script would;
+// the total in ms or negative.
+double script(const Settings& s, int n, const std::function<Command(int)>& make, const std::string& log,
+              std::string* why) {
+    double total = 0;
+    for (int i = 0; i < n; i++) {
+        const double t = timeCommand(make(i), s.dir + "/" + log, why);
+        if (t < 0) return -1;
+        total += t;
+    }
+    return total;
+}
+
+// The pid of the service published in `dir`: the one process with files
+// there once every client has gone. -1 when there is none.
+pid_t publishedPid(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return -1;
+    pid_t pid = -1;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == 'p' && strchr(e->d_name, '.') != nullptr) pid = pid_t(atoi(e->d_name + 1));
+    }
+    closedir(d);
+    return pid;
+}
+
+// Ends the service a round's tools left lingering in `dir`, and waits
+// until it has removed its files.
+void stopLingering(const std::string& dir) {
+    const pid_t pid = publishedPid(dir);
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 1000 && kill(pid, 0) == 0; i++) usleep(5000);
+    }
+}
+
+void addScriptFigures(const Settings& s, const std::function<void(Figure)>& add) {
+    std::string why;
+    const std::string big = s.dir + "/big.mp4";
+    const std::string longer = s.dir + "/long.mp4";
+    if (!makeVideo(s, big, kBigWidth, kBigHeight, kBigSeconds, false, &why) ||
+        !makeVideo(s, longer, 1280, 720, kLongSeconds, true, &why)) {
+        fprintf(stderr, "media_bench: cannot make the 1080p or the long source: %s\n", why.c_str());
+        return;
+    }
+    // Twenty files of the kind a script walks through.
+    std::vector<std::string> files;
+    for (int i = 0; i < kScriptCommands; i++) {
+        files.push_back(s.dir + "/many-" + std::to_string(i) + ".mp4");
+        Command cp;
+        cp.argv = {"cp", big, files.back()};
+        if (timeCommand(cp, "/dev/null", &why) < 0) {
+            fprintf(stderr, "media_bench: %s\n", why.c_str());
+            return;
+        }
+    }
+    printf("media_bench: %dx%d %d s H.264 for the scripts (and %d copies), 1280x720 %d s for the long clip\n",
+           kBigWidth, kBigHeight, kBigSeconds, kScriptCommands, kLongSeconds);
+    fflush(stdout);
+
+    const std::string png = s.dir + "/script.png";
+    auto at = [](int i) { return 500 + i * (kBigSeconds * 1000 - 1000) / kScriptCommands; };
+    auto ffmpegFrame = [&](const std::string& file, int ms) {
+        Command c;
+        c.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-ss", seconds(ms), "-i", file,
+                  "-frames:v", "1", png};
+        return c;
+    };
+    // The tool as a script runs it: auto mode, finding the bench's service.
+    const std::vector<std::string> found = {"BINDER_SERVICE_DIR=" + s.publication};
+    auto toolFrame = [&](const std::string& file, int ms, const std::vector<std::string>& env) {
+        Command c;
+        c.argv = {s.tool, "frame", file, "--at", std::to_string(ms), "-o", png};
+        c.env = env;
+        return c;
+    };
+
+    Figure f = alternate(
+            "20 frame commands on one 1080p file, service running", s.rounds, 0.15,
+            [&](int, std::string* w) {
+                return script(s, kScriptCommands, [&](int i) { return toolFrame(big, at(i), found); }, "ours.log", w);
+            },
+            [&](int, std::string* w) {
+                return script(s, kScriptCommands, [&](int i) { return ffmpegFrame(big, at(i)); }, "ffmpeg.log", w);
+            });
+    add(f);
+
+    // Each round from nothing published: the first command starts the
+    // service, which lingers for the other nineteen; stopped between rounds.
+    int coldRound = 0;
+    f = alternate(
+            "20 frame commands on 20 files, no service before (auto, linger)", s.rounds, 0.5,
+            [&](int, std::string* w) {
+                const std::string dir = s.dir + "/cold-" + std::to_string(coldRound++);
+                mkdir(dir.c_str(), 0700);
+                const std::vector<std::string> env = {"BINDER_SERVICE_DIR=" + dir, "MEDIACAPTURED=" + s.service,
+                                                      "MEDIACAPTURE_LINGER=30"};
+                const double t = script(s, kScriptCommands,
+                                        [&](int i) { return toolFrame(files[size_t(i)], at(i), env); }, "ours.log", w);
+                stopLingering(dir);
+                return t;
+            },
+            [&](int, std::string* w) {
+                return script(s, kScriptCommands, [&](int i) { return ffmpegFrame(files[size_t(i)], at(i)); },
+                              "ffmpeg.log", w);
+            });
+    add(f);
+
+    // The times --count 20 takes: the middle of each twentieth.
+    auto counted = [](int i) { return kBigSeconds * 1000 * (2 * i + 1) / (2 * kScriptCommands); };
+    f = alternate(
+            "frame --count 20 on one 1080p file vs 20 ffmpeg commands, service running", s.rounds, 0.1,
+            [&](int, std::string* w) {
+                Command c;
+                c.argv = {s.tool, "frame", big, "--count", std::to_string(kScriptCommands), "-o",
+                          s.dir + "/count-%02d.png"};
+                c.env = found;
+                return timeCommand(c, s.dir + "/ours.log", w);
+            },
+            [&](int, std::string* w) {
+                return script(s, kScriptCommands, [&](int i) { return ffmpegFrame(big, counted(i)); }, "ffmpeg.log",
+                              w);
+            });
+    add(f);
+
+    // The PNG encoder on a 1080p frame, in this process: as the tool runs
+    // it against the same encoder on one thread.
+    Command raw;
+    const std::string rgba = s.dir + "/frame.rgba";
+    raw.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-ss", "5", "-i", big, "-frames:v", "1",
+                "-pix_fmt", "rgba", "-f", "rawvideo", rgba};
+    std::vector<uint8_t> pixels(size_t(kBigWidth) * kBigHeight * 4);
+    FILE* in = timeCommand(raw, s.dir + "/ffmpeg.log", &why) >= 0 ? fopen(rgba.c_str(), "rb") : nullptr;
+    if (in == nullptr || fread(pixels.data(), 1, pixels.size(), in) != pixels.size()) {
+        f = Figure();
+        f.name = "PNG of a 1080p frame";
+        f.failure = "cannot decode the frame: " + why;
+    } else {
+        android::CaptureFrame frame;
+        frame.width = kBigWidth;
+        frame.height = kBigHeight;
+        frame.stride = kBigWidth * 4;
+        frame.pixels = pixels.data();
+        auto encode = [&](unsigned threads) {
+            return [&, threads](int, std::string* w) {
+                std::vector<uint8_t> png;
+                std::string error;
+                const double start = nowMs();
+                if (!android::tool::encodePng(frame, &png, &error, threads)) {
+                    *w = error;
+                    return -1.0;
+                }
+                return nowMs() - start;
+            };
+        };
+        f = alternate("PNG of a 1080p frame vs the encoder on one thread", s.rounds, 0.35, encode(0), encode(1));
+        f.peer = "one thread";
+    }
+    if (in != nullptr) fclose(in);
+    add(f);
+
+    // 60 s of a source copied into Matroska.
+    const std::string mkv = s.dir + "/long-clip.mkv";
+    const std::string peerMkv = s.dir + "/long-peer.mkv";
+    if (access("/usr/bin/mkvmerge", X_OK) != 0) {
+        f = Figure();
+        f.name = "60 s clip into Matroska";
+        f.failure = "mkvmerge is not installed (apt-get install mkvtoolnix, or scripts/install-deps.sh --bench)";
+    } else {
+        f = alternate(
+                "60 s clip into Matroska, service running", s.rounds, 1.0,
+                command(s, "ours.log",
+                        [&](int) {
+                            Command c;
+                            c.argv = {s.tool, "clip", longer, "--from", "10s", "--to", "70s", "-o", mkv};
+                            c.env = found;
+                            return c;
+                        }),
+                command(s, "mkvmerge.log", [&](int) {
+                    Command c;
+                    c.argv = {"mkvmerge", "-q", "-o", peerMkv, "--split", "parts:00:00:10-00:01:10", longer};
+                    return c;
+                }));
+        f.peer = "mkvmerge";
+    }
+    add(f);
+}
+
 int usage() {
-    fprintf(stderr, "usage: media_bench [--rounds N] [--keep]\n");
+    fprintf(stderr, "usage: media_bench [--rounds N] [--keep] [--only TEXT]\n");
     return 2;
 }
 
@@ -196,6 +427,8 @@ int main(int argc, char** argv) {
             }
         } else if (strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            gOnly = argv[++i];
         } else {
             return usage();
         }
@@ -233,7 +466,10 @@ int main(int argc, char** argv) {
     const std::string clip = s.dir + "/clip.mp4";
     const int clipFrom = 5300, clipTo = 12700;
     const std::vector<std::string> running = {"BINDER_SERVICE_DIR=" + s.publication};
-    const std::vector<std::string> starting = {"BINDER_SERVICE_DIR=" + s.empty, "MEDIACAPTURED=" + s.service};
+    // A service the tool starts is its own and ends with it: these figures
+    // are of a cold start each time.
+    const std::vector<std::string> starting = {"BINDER_SERVICE_DIR=" + s.empty, "MEDIACAPTURED=" + s.service,
+                                               "MEDIACAPTURE_LINGER=0"};
     auto tool = [&](std::vector<std::string> args, bool existing) {
         Command c;
         c.argv = {s.tool};
@@ -346,11 +582,14 @@ int main(int argc, char** argv) {
                                      "-pix_fmt", "rgba", "-f", "rawvideo", "/dev/null"});
                   })));
 
+    addScriptFigures(s, add);
+
     kill(service, SIGTERM);
     waitpid(service, nullptr, 0);
 
     int missed = 0;
     for (const Figure& f : figures) {
+        if (skipped(f)) continue;
         if (!f.failure.empty()) {
             printf("goal not measured: %s\n", f.name.c_str());
             missed++;

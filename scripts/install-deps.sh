@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, and only those
 # that are missing, so a machine that has them all is left alone and needs no
-# network. Runs as root, or through sudo when it is there.
+# network. Runs as root, or through sudo when it is there. With --bench, also
+# what the benchmarks compare against (mkvmerge, from mkvtoolnix).
 set -euo pipefail
 
 # Everything the build, the tests and the examples need from Debian.
@@ -26,7 +27,17 @@ packages=(
   # read them back with libpng
   zlib1g-dev
   libpng-dev
+  # JPEG output (libjpeg-turbo), and the writing on contact sheets:
+  # FreeType and the DejaVu font
+  libturbojpeg0-dev
+  libjpeg62-turbo-dev
+  libfreetype-dev
+  fonts-dejavu-core
 )
+
+if [[ ${1:-} == --bench ]]; then
+  packages+=(mkvtoolnix)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -5,7 +5,9 @@
 // capture in progress (so each output file is complete), gives up on
 // events its clients do not take within 2 s, removes its files from the
 // publication directory and exits 0, within 5 s of the signal whatever its
-// clients do.
+// clients do. With --exit-when-idle SECONDS it also leaves that way by
+// itself once it has had no session for that long (a service started on
+// demand by the tool, kept warm for the next command).
 #define LOG_TAG "mediacaptured"
 
 #include <malloc.h>
@@ -39,13 +41,16 @@ using namespace android;
 namespace {
 
 const char kUsage[] =
-        "usage: mediacaptured [--help] [--version]\n"
+        "usage: mediacaptured [--exit-when-idle SECONDS] [--help] [--version]\n"
         "\n"
         "The media capture service: publishes \"media.mediacapture\" and serves\n"
         "the clients that find it (applications of the mediacapture library and\n"
         "the mediacapture tool), each with a capture of its own. It runs until\n"
         "SIGTERM or SIGINT; captures in progress are finished first, and it\n"
         "is gone within 5 s.\n"
+        "\n"
+        "  --exit-when-idle SECONDS  also leave, in the same order, once no client\n"
+        "                            has had a session for SECONDS (1 to 604800)\n"
         "\n"
         "Environment:\n"
         "  BINDER_SERVICE_DIR  the directory where services are published\n"
@@ -112,10 +117,53 @@ void watchShutdown() {
     _exit(0);
 }
 
+// Counts from the start, so that a service nobody came to goes too. A
+// client that has looked the service up but not yet made its session is
+// not seen: the poll is fine enough that the window is the few
+// milliseconds between the two, at the very end of an idle time.
+void watchIdle(sp<MediaCaptureService> service, int idleSeconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto idle = std::chrono::seconds(idleSeconds);
+    auto lastBusy = Clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto now = Clock::now();
+        if (service->sessionCount() > 0) {
+            lastBusy = now;
+            continue;
+        }
+        if (now - lastBusy >= idle && !gLeaving.load()) {
+            ALOGI("mediacaptured: no session for %d s; leaving", idleSeconds);
+            leave();
+        }
+    }
+}
+
+// A whole number of seconds from 1 to a week, or -1.
+int parseIdleSeconds(const char* text) {
+    if (text == nullptr || *text == '\0' || strlen(text) > 6) return -1;
+    int value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        value = value * 10 + (*p - '0');
+    }
+    return value >= 1 && value <= 604800 ? value : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    int idleSeconds = 0;  // 0: only a signal ends the service
     for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--exit-when-idle") == 0 || strncmp(argv[i], "--exit-when-idle=", 17) == 0) {
+            const char* value = argv[i][16] == '=' ? argv[i] + 17 : (i + 1 < argc ? argv[++i] : nullptr);
+            idleSeconds = parseIdleSeconds(value);
+            if (idleSeconds < 0) {
+                fprintf(stderr, "mediacaptured: --exit-when-idle takes whole seconds from 1 to 604800\n%s", kUsage);
+                return 2;
+            }
+            continue;
+        }
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             fputs(kUsage, stdout);
             return 0;
@@ -175,6 +223,8 @@ int main(int argc, char** argv) {
         ALOGI("mediacaptured: every session finished; leaving");
         leave();
     }).detach();
+
+    if (idleSeconds > 0) std::thread(watchIdle, service, idleSeconds).detach();
 
     ProcessState::self()->startThreadPool();
     IPCThreadState::self()->joinThreadPool();

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "ExitCodes.h"
 
@@ -31,6 +32,21 @@ WindowDecision decideClipWindow(int32_t fromMs, int32_t toMs, int64_t durationMs
 // the end is a frame of the source (the end shows the last frame); a later
 // one is refused.
 WindowDecision decideFrameTime(int32_t atMs, int64_t durationMs);
+
+// The times of a run of frames: the --at times (sorted) each checked as
+// decideFrameTime does; or one every everyMs from 0 while before the end
+// (at most `count` when count > 0, and then the end need not be known); or
+// `count` times evenly spaced over the duration, each in the middle of its
+// share, so that neither the first picture (often black) nor the end is
+// taken. kExitRange for a time after the end, kExitMedia when the
+// duration that the times need is unknown, kExitUsage past maxFrames.
+struct FrameTimes {
+    ExitCode code = kExitOk;
+    std::vector<int32_t> times;
+    std::string message;
+};
+FrameTimes decideFrameTimes(const std::vector<int32_t>& atTimes, int32_t everyMs, int32_t count,
+                            int64_t durationMs, int32_t maxFrames);
 
 }  // namespace tool
 }  // namespace android

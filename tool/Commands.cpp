@@ -9,8 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <binder/IPCThreadState.h>
@@ -22,10 +27,13 @@
 #include "CaptureWindow.h"
 #include "MediaInfoFormat.h"
 #include "OutputFile.h"
+#include "ContactSheet.h"
+#include "JpegWriter.h"
 #include "PngWriter.h"
 #include "Progress.h"
 #include "RunGuard.h"
 #include "ServiceLink.h"
+#include "TextRenderer.h"
 #include "UniqueFd.h"
 
 namespace android {
@@ -44,6 +52,8 @@ const int kExplainMs = 500;
 // Closing a capture on a service already found not answering: the failure
 // has been reported, so this wait is short and ends the run silently.
 const int kCloseAfterStallMs = 1000;
+// As CommandLine's bound on the times of one run.
+const int32_t kMaxFramesPerRun = 10000;
 
 // How long a clip may go without a progress event: MEDIACAPTURE_STALL_MS
 // when it holds a whole number from 100 to 3600000, else the default. Slow
@@ -250,28 +260,38 @@ ExitCode runInfo(const Options& o, Session& session) {
     return writeStdout(o.json ? formatInfoJson(o.file, r.info) : formatInfoText(o.file, r.info));
 }
 
-ExitCode runFrame(const Options& o, Session& session, OutputFile& output) {
-    const CaptureReport& r = session.prepared;
-    if (r.haveInfo) {
-        if (!hasVideo(r.info)) return fail(kExitMedia, printable(o.file) + " has no video stream");
-        const WindowDecision d = decideFrameTime(o.atMs, r.info.durationMs);
-        if (d.code != kExitOk) return fail(d.code, d.message);
-    }
-    session.capture->setParameter(CAPTURE_PARAM_FRAME_MODE,
-                                  o.fast ? CAPTURE_FRAME_MODE_KEYFRAME : CAPTURE_FRAME_MODE_EXACT);
-    session.capture->setParameter(CAPTURE_PARAM_MAX_FRAME_SIDE, o.maxSize);
-    // A frame needs a started stream, not a ready one: waiting for the
-    // ready report would only add the service's first decode to the run.
-    ExitCode code = session.startStream(false);
-    if (code != kExitOk) return code;
+bool encodeImage(const CaptureFrame& frame, const Options& o, std::vector<uint8_t>* bytes, std::string* error) {
+    if (o.image == ImageFormat::Jpeg) return encodeJpeg(frame, o.quality, bytes, error);
+    return encodePng(frame, bytes, error);
+}
 
+const char* imageTitle(ImageFormat image) { return image == ImageFormat::Jpeg ? "JPEG" : "PNG"; }
+
+// The name of frame `number` (from 1) of a run.
+std::string frameOutputName(const Options& o, size_t number) {
+    return o.outputPattern ? outputName(o.output, int64_t(number)) : o.output;
+}
+
+// Writes `bytes` to `output` and puts it in place.
+ExitCode writeOutput(OutputFile& output, const std::vector<uint8_t>& bytes) {
+    std::string error;
+    if (!output.beginWrite(&error) || !output.writeAll(bytes.data(), bytes.size(), &error) || !output.commit(&error)) {
+        output.discard();
+        return fail(kExitOutput, "cannot write " + printable(error));
+    }
+    return kExitOk;
+}
+
+// One frame of a started stream at `atMs`, parsed into *frame (which
+// points into *memory: keep it until the frame is used).
+ExitCode grabFrame(Session& session, int32_t atMs, sp<IMemory>* memory, CaptureFrame* frame) {
     RunGuard& guard = session.guard();
     guard.arm(kFrameTimeoutMs, "decoding the frame");
     status_t refusal = OK;
-    sp<IMemory> memory = session.capture->getCaptureFrame(o.atMs, &refusal);
+    *memory = session.capture->getCaptureFrame(atMs, &refusal);
     guard.disarm();
-    if (memory == nullptr) {
-        std::string why = "the capture service gave no frame at " + std::to_string(o.atMs) + " ms";
+    if (*memory == nullptr) {
+        std::string why = "the capture service gave no frame at " + std::to_string(atMs) + " ms";
         // The service bounds the frames a client holds at once and says
         // NO_MEMORY past it, or when it is out of memory itself.
         if (refusal == NO_MEMORY) why += ": the service has no memory to spare for another frame";
@@ -281,22 +301,222 @@ ExitCode runFrame(const Options& o, Session& session, OutputFile& output) {
     // outweighs the frame.
     const CaptureReport after = session.events->snapshot();
     if (after.error) return session.fromReport(after);
-    CaptureFrame frame;
-    if (!parseCaptureFrame(memory->pointer(), memory->size(), &frame)) {
+    if (!parseCaptureFrame((*memory)->pointer(), (*memory)->size(), frame)) {
         return fail(kExitService, "the capture service sent a malformed frame");
     }
-    std::vector<uint8_t> png;
-    std::string error;
-    if (!encodePng(frame, &png, &error)) return fail(kExitOutput, "cannot encode the PNG: " + error);
-    memory.clear();
+    return kExitOk;
+}
 
-    if (!output.beginWrite(&error) || !output.writeAll(png.data(), png.size(), &error) || !output.commit(&error)) {
-        output.discard();
-        return fail(kExitOutput, "cannot write " + printable(error));
+// The stream of a frame run: the mode and size of its frames, started.
+ExitCode startFrames(const Options& o, Session& session, int32_t maxSide) {
+    session.capture->setParameter(CAPTURE_PARAM_FRAME_MODE,
+                                  o.fast ? CAPTURE_FRAME_MODE_KEYFRAME : CAPTURE_FRAME_MODE_EXACT);
+    session.capture->setParameter(CAPTURE_PARAM_MAX_FRAME_SIDE, maxSide);
+    // A frame needs a started stream, not a ready one: waiting for the
+    // ready report would only add the service's first decode to the run.
+    return session.startStream(false);
+}
+
+// The frames of a run encoded and written on a thread of their own, in the
+// order they were grabbed, while the service decodes the next: the two
+// together take about as long as the slower alone. The main thread pushes;
+// the writer's thread alone writes the files and the lines on stdout.
+class FrameWriter {
+public:
+    FrameWriter(const Options& o, const Source& src, RunGuard& guard, std::unique_ptr<OutputFile>& first)
+        : mOptions(o), mSource(src), mGuard(guard), mFirst(first), mThread([this] { run(); }) {}
+    ~FrameWriter() { finish(); }
+
+    // Hands frame `number` (from 1) over with the memory it points into.
+    // Waits while kDepth frames wait already. False once the writer has
+    // failed: the caller stops, and finish() says why.
+    bool push(size_t number, sp<IMemory> memory, const CaptureFrame& frame) {
+        std::unique_lock<std::mutex> l(mLock);
+        mChanged.wait(l, [this] { return mQueue.size() < kDepth || mCode != kExitOk; });
+        if (mCode != kExitOk) return false;
+        mQueue.push_back({number, std::move(memory), frame});
+        mChanged.notify_all();
+        return true;
     }
-    const long long ptsMs = frame.ptsUs / 1000;
-    return writeStdout(output.path() + ": " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-                       ", the frame at " + secondsText(ptsMs) + "\n");
+
+    // Writes what was pushed, and ends the thread. kExitOk, or the code of
+    // the first failure (reported on stderr already).
+    ExitCode finish() {
+        {
+            std::lock_guard<std::mutex> _l(mLock);
+            mClosed = true;
+            mChanged.notify_all();
+        }
+        if (mThread.joinable()) mThread.join();
+        return mCode;
+    }
+
+private:
+    struct Item {
+        size_t number;
+        sp<IMemory> memory;
+        CaptureFrame frame;
+    };
+    // A frame or two ahead keeps the service busy; the service bounds the
+    // frames a client holds at once (8) well above what waits here.
+    static constexpr size_t kDepth = 2;
+
+    void run() {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> l(mLock);
+                mChanged.wait(l, [this] { return !mQueue.empty() || mClosed; });
+                if (mQueue.empty()) return;
+                item = std::move(mQueue.front());
+                mQueue.pop_front();
+                mChanged.notify_all();
+            }
+            const ExitCode code = write(item);
+            if (code != kExitOk) {
+                std::lock_guard<std::mutex> _l(mLock);
+                mCode = code;
+                mQueue.clear();
+                mChanged.notify_all();
+                return;
+            }
+        }
+    }
+
+    ExitCode write(Item& item) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!encodeImage(item.frame, mOptions, &bytes, &error)) {
+            return fail(kExitOutput, std::string("cannot encode the ") + imageTitle(mOptions.image) + ": " + error);
+        }
+        const uint32_t width = item.frame.width, height = item.frame.height;
+        const long long ptsMs = item.frame.ptsUs / 1000;
+        // Back to the service before the file is written: it bounds the
+        // frames a client holds.
+        item.memory.clear();
+
+        // The first file, made before the run, is still registered with the
+        // guard until this scope replaces it.
+        std::unique_ptr<OutputFile> output = std::move(mFirst);
+        if (output == nullptr) {
+            output = OutputFile::open(frameOutputName(mOptions, item.number), &mSource.st, &error);
+            if (output == nullptr) return fail(kExitOutput, "cannot write " + printable(error));
+        }
+        RunGuard::OutputScope scope(mGuard, output.get());
+        const ExitCode code = writeOutput(*output, bytes);
+        if (code != kExitOk) return code;
+        return writeStdout(output->path() + ": " + std::to_string(width) + "x" + std::to_string(height) +
+                           ", the frame at " + secondsText(ptsMs) + "\n");
+    }
+
+    const Options& mOptions;
+    const Source& mSource;
+    RunGuard& mGuard;
+    std::unique_ptr<OutputFile>& mFirst;  // taken by the writer's thread alone
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::deque<Item> mQueue;  // guarded by mLock
+    bool mClosed = false;     // guarded by mLock
+    ExitCode mCode = kExitOk; // guarded by mLock until the thread is joined
+
+    std::thread mThread;  // last: started once the rest is ready
+};
+
+ExitCode runFrame(const Options& o, Session& session, std::unique_ptr<OutputFile>& first, const Source& src) {
+    const CaptureReport& r = session.prepared;
+    const int64_t durationMs = r.haveInfo ? r.info.durationMs : -1;
+    if (r.haveInfo && !hasVideo(r.info)) return fail(kExitMedia, printable(o.file) + " has no video stream");
+    const FrameTimes plan = decideFrameTimes(o.atTimes, o.everyMs, o.count, durationMs, kMaxFramesPerRun);
+    if (plan.code != kExitOk) return fail(plan.code, plan.message);
+    ExitCode code = startFrames(o, session, o.maxSize);
+    if (code != kExitOk) return code;
+
+    FrameWriter writer(o, src, session.guard(), first);
+    for (size_t i = 0; i < plan.times.size(); ++i) {
+        sp<IMemory> memory;
+        CaptureFrame frame;
+        code = grabFrame(session, plan.times[i], &memory, &frame);
+        if (code != kExitOk) break;
+        if (!writer.push(i + 1, std::move(memory), frame)) break;
+    }
+    // The frames grabbed before a failure are still written.
+    const ExitCode written = writer.finish();
+    return code != kExitOk ? code : written;
+}
+
+std::string sizeText(int64_t bytes) {
+    char buf[48];
+    if (bytes < 1024) {
+        snprintf(buf, sizeof(buf), "%lld bytes", static_cast<long long>(bytes));
+    } else if (bytes < 1024 * 1024) {
+        snprintf(buf, sizeof(buf), "%.1f KiB", double(bytes) / 1024);
+    } else if (bytes < int64_t(1024) * 1024 * 1024) {
+        snprintf(buf, sizeof(buf), "%.1f MiB", double(bytes) / (1024 * 1024));
+    } else {
+        snprintf(buf, sizeof(buf), "%.2f GiB", double(bytes) / (1024.0 * 1024 * 1024));
+    }
+    return buf;
+}
+
+std::string baseName(const std::string& path) {
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+ExitCode runSheet(const Options& o, Session& session, OutputFile& output, const Source& src) {
+    const CaptureReport& r = session.prepared;
+    if (!r.haveInfo) return fail(kExitService, "the capture service sent no media description");
+    const CaptureStreamInfo* video = nullptr;
+    for (const CaptureStreamInfo& s : r.info.streams) {
+        if (s.type == CAPTURE_STREAM_VIDEO) {
+            video = &s;
+            break;
+        }
+    }
+    if (video == nullptr) return fail(kExitMedia, printable(o.file) + " has no video stream");
+    const int32_t cells = o.gridColumns * o.gridRows;
+    const FrameTimes plan = decideFrameTimes({}, 0, cells, r.info.durationMs, cells);
+    if (plan.code != kExitOk) return fail(plan.code, plan.message);
+
+    // The picture as displayed: a quarter turn swaps its sides.
+    const bool turned = video->rotation == 90 || video->rotation == 270;
+    const int32_t shownWidth = turned ? video->height : video->width;
+    const int32_t shownHeight = turned ? video->width : video->height;
+    const SheetLayout layout = layoutSheet(o.sheetWidth, o.gridColumns, o.gridRows, shownWidth, shownHeight);
+
+    std::string error;
+    std::unique_ptr<TextRenderer> text = TextRenderer::open(TextRenderer::defaultFontPath(), &error);
+    if (text == nullptr) fprintf(stderr, "mediacapture: the sheet has no writing: %s\n", error.c_str());
+    ContactSheet sheet(layout, text.get());
+    std::string details = "duration " + clockText(r.info.durationMs);
+    if (shownWidth > 0 && shownHeight > 0) {
+        details += ", " + std::to_string(shownWidth) + "x" + std::to_string(shownHeight);
+    }
+    details += ", " + sizeText(src.length);
+    sheet.drawHeader(baseName(o.file), details);
+
+    // The service scales each frame to fit its cell.
+    ExitCode code = startFrames(o, session, std::max(layout.cellWidth, layout.cellHeight));
+    if (code != kExitOk) return code;
+    for (size_t i = 0; i < plan.times.size(); ++i) {
+        sp<IMemory> memory;
+        CaptureFrame frame;
+        code = grabFrame(session, plan.times[i], &memory, &frame);
+        if (code != kExitOk) return code;
+        sheet.placeFrame(int32_t(i), frame, clockText(frame.ptsUs / 1000));
+    }
+    std::vector<uint8_t> bytes;
+    if (!encodeImage(sheet.picture(), o, &bytes, &error)) {
+        return fail(kExitOutput, std::string("cannot encode the ") + imageTitle(o.image) + ": " + error);
+    }
+    code = writeOutput(output, bytes);
+    if (code != kExitOk) return code;
+    return writeStdout(output.path() + ": " + std::to_string(layout.width) + "x" + std::to_string(layout.height) +
+                       ", " + std::to_string(plan.times.size()) + " frames from " + clockText(plan.times.front()) +
+                       " to " + clockText(plan.times.back()) + "\n");
 }
 
 int terminalColumns() {
@@ -449,9 +669,12 @@ ExitCode runCommand(const Options& o, bool quietService, RunGuard& guard) {
     if (code != kExitOk) return code;
 
     std::unique_ptr<OutputFile> output;
-    if (o.command == Command::Frame || o.command == Command::Clip) {
+    if (o.command == Command::Frame || o.command == Command::Clip || o.command == Command::Sheet) {
+        // The first of a run of frames is made now, as any other output, so
+        // that a place that cannot be written fails before the service is
+        // asked anything.
         std::string error;
-        output = OutputFile::open(o.output, &src.st, &error);
+        output = OutputFile::open(o.command == Command::Frame ? frameOutputName(o, 1) : o.output, &src.st, &error);
         if (output == nullptr) return fail(kExitOutput, "cannot write " + printable(error));
     }
     // Unregistered on every way out, before `output` goes; a run that fails
@@ -469,8 +692,9 @@ ExitCode runCommand(const Options& o, bool quietService, RunGuard& guard) {
         if (code == kExitOk) {
             switch (o.command) {
                 case Command::Info: code = runInfo(o, session); break;
-                case Command::Frame: code = runFrame(o, session, *output); break;
+                case Command::Frame: code = runFrame(o, session, output, src); break;
                 case Command::Clip: code = runClip(o, session, *output); break;
+                case Command::Sheet: code = runSheet(o, session, *output, src); break;
                 case Command::None: break;
             }
         }

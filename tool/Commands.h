@@ -1,7 +1,8 @@
-// Commands: the three things the tool does (info, frame, clip), each a run
+// Commands: the things the tool does (info, frame, clip, sheet), each a run
 // of MediaCapture requests against the capture service, from opening the
-// source to the file or text it produces. Run on the main thread, once per
-// process; messages go to stderr, data to stdout.
+// source to the files or text it produces. Run on the main thread, once per
+// process (a run of frames writes its files on a thread of its own, joined
+// before it returns); messages go to stderr, data to stdout.
 #ifndef MEDIACAPTURE_TOOL_COMMANDS_H
 #define MEDIACAPTURE_TOOL_COMMANDS_H
 

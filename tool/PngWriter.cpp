@@ -114,7 +114,7 @@ void compressStrip(const CaptureFrame& frame, int channels, Strip* strip) {
 
 }  // namespace
 
-bool encodePng(const CaptureFrame& frame, std::vector<uint8_t>* out, std::string* error) {
+bool encodePng(const CaptureFrame& frame, std::vector<uint8_t>* out, std::string* error, unsigned maxThreads) {
     out->clear();
     if (frame.pixels == nullptr || frame.width == 0 || frame.height == 0 || frame.stride < frame.width * 4) {
         *error = "not a frame";
@@ -136,7 +136,8 @@ bool encodePng(const CaptureFrame& frame, std::vector<uint8_t>* out, std::string
     auto work = [&]() {
         for (uint32_t s = next++; s < count; s = next++) compressStrip(frame, channels, &strips[s]);
     };
-    const unsigned threads = std::min<unsigned>(count, std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads));
+    const unsigned machine = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    const unsigned threads = std::min<unsigned>(count, maxThreads == 0 ? machine : maxThreads);
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
         try {

@@ -16,8 +16,10 @@ namespace tool {
 
 // Encodes `frame` (a parsed, checked CaptureFrame). A frame whose pixels
 // are all opaque is written as RGB, otherwise as RGBA. False with *error on
-// a zlib failure.
-bool encodePng(const CaptureFrame& frame, std::vector<uint8_t>* out, std::string* error);
+// a zlib failure. maxThreads bounds the threads that compress (this one
+// included); 0 lets the encoder choose (up to 8, as the machine has). The
+// file is the same whatever the number.
+bool encodePng(const CaptureFrame& frame, std::vector<uint8_t>* out, std::string* error, unsigned maxThreads = 0);
 
 }  // namespace tool
 }  // namespace android

@@ -31,6 +31,9 @@ const int kPublishTimeoutMs = 10000;
 const int kProbeTimeoutMs = 3000;
 // The lookup of a running service with --service existing.
 const int kLookupTimeoutMs = 5000;
+// How long a service started in auto mode stays after its last client.
+const int kDefaultLingerSeconds = 30;
+const int kMaxLingerSeconds = 604800;
 
 void sleepMs(int ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -118,6 +121,16 @@ bool runningServiceFound() {
 
 }  // namespace
 
+int ServiceLink::lingerSeconds(const char* text) {
+    if (text == nullptr || *text == '\0' || strlen(text) > 6) return kDefaultLingerSeconds;
+    int value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return kDefaultLingerSeconds;
+        value = value * 10 + (*p - '0');
+    }
+    return value <= kMaxLingerSeconds ? value : kDefaultLingerSeconds;
+}
+
 bool ServiceLink::isProbe(int argc, char** argv) {
     return argc == 2 && strcmp(argv[1], kProbeArgument) == 0;
 }
@@ -159,9 +172,18 @@ ExitCode ServiceLink::connect(ServiceMode mode, bool quietService, RunGuard& gua
             }
             break;
         }
-        case ServiceMode::Auto:
+        case ServiceMode::Auto: {
             if (found) break;
-            [[fallthrough]];
+            const int linger = lingerSeconds(getenv("MEDIACAPTURE_LINGER"));
+            if (linger == 0) {
+                const ExitCode code = link->startEmbedded(quietService, guard, error);
+                if (code != kExitOk) return code;
+                break;
+            }
+            const ExitCode code = link->startLingering(linger, error);
+            if (code != kExitOk) return code;
+            break;
+        }
         case ServiceMode::Embedded: {
             const ExitCode code = link->startEmbedded(quietService, guard, error);
             if (code != kExitOk) return code;
@@ -194,12 +216,40 @@ ExitCode ServiceLink::startEmbedded(bool quiet, RunGuard& guard, std::string* er
     mChild = ChildProcess::spawn(program, {program}, env, quiet, error);
     if (mChild == nullptr) return kExitService;
     guard.setService(mChild.get(), mDir.get());
+    return waitForPublication(program, quiet, error);
+}
 
+ExitCode ServiceLink::startLingering(int seconds, std::string* error) {
+    const std::string program = findServiceExecutable(getenv("MEDIACAPTURED"), selfExecutable(), getenv("PATH"), error);
+    if (program.empty()) return kExitService;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    // Not the run's: no signal of the run's stops it, and its output goes
+    // nowhere whatever the run's does (it outlives the run's stderr).
+    mChild = ChildProcess::spawn(program, {program, "--exit-when-idle", std::to_string(seconds)}, env, true, error,
+                                 ChildProcess::kDetached);
+    if (mChild == nullptr) return kExitService;
+    const ExitCode code = waitForPublication(program, false, error);
+    // Published: by this child, or by another tool's that got there first
+    // (this one then exits, refused). Either way the service is not this
+    // run's to stop. One that never published is.
+    if (code == kExitOk) {
+        mChild->release();
+    } else {
+        mChild->stop(2000);
+    }
+    mChild.reset();
+    return code;
+}
+
+ExitCode ServiceLink::waitForPublication(const std::string& program, bool quiet, std::string* error) {
     const long long deadline = monotonicMs() + kPublishTimeoutMs;
     for (;;) {
         if (published()) return kExitOk;
         std::string how;
         if (mChild->hasExited(&how)) {
+            // Another tool's service may have taken the name meanwhile.
+            if (published()) return kExitOk;
             *error = program + " " + how + " before publishing the service" +
                      (quiet ? " (set ANDROID_LOG_TAGS='*:w' to see its log)" : "");
             return kExitService;

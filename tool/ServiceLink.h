@@ -1,8 +1,14 @@
 // ServiceLink: the tool's way to a capture service for one run. Depending
 // on the mode it uses the one published as "media.mediacapture", or starts
-// `mediacaptured` with a private publication directory and waits until the
-// service is published there. A service so started is stopped, and its
-// directory removed, when the link goes or (on a signal) by the RunGuard.
+// `mediacaptured` and waits until the service is published.
+//
+// In auto mode with MEDIACAPTURE_LINGER above 0 (the default is 30) the
+// service is started where the tool looks (BINDER_SERVICE_DIR, else the
+// transport's default directory), detached, with `--exit-when-idle
+// LINGER`: the next command finds it warm, and it leaves by itself once it
+// has had no client for that long. Otherwise (embedded mode, or a linger of
+// 0) it gets a private publication directory, and is stopped and its
+// directory removed when the link goes or (on a signal) by the RunGuard.
 //
 // Made and used by the main thread.
 #ifndef MEDIACAPTURE_TOOL_SERVICE_LINK_H
@@ -40,9 +46,16 @@ public:
 
     bool embedded() const { return mChild != nullptr; }
 
+    // MEDIACAPTURE_LINGER as seconds: a whole number from 0 to 604800, else
+    // the default of 30.
+    static int lingerSeconds(const char* text);
+
 private:
     ServiceLink() = default;
     ExitCode startEmbedded(bool quiet, RunGuard& guard, std::string* error);
+    ExitCode startLingering(int seconds, std::string* error);
+    // Waits until a service is published, or mChild ends before that.
+    ExitCode waitForPublication(const std::string& program, bool quiet, std::string* error);
 
     RunGuard* mGuard = nullptr;
     std::unique_ptr<PrivateDir> mDir;

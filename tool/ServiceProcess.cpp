@@ -150,7 +150,9 @@ void PrivateDir::remove() {
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::string& program,
                                                   const std::vector<std::string>& argv,
                                                   const std::vector<std::string>& env, bool quiet,
-                                                  std::string* error) {
+                                                  std::string* error, Kind kind) {
+    const bool detached = kind == kDetached;
+    if (detached) quiet = true;
     // Everything the child needs is prepared before fork: between fork and
     // exec it calls only async-signal-safe functions.
     std::vector<char*> args;
@@ -177,9 +179,14 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::string& program,
         return nullptr;
     }
     if (pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);  // the tool is already gone
+        if (detached) {
+            setsid();
+            if (chdir("/") != 0) _exit(127);
+        } else {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);  // the tool is already gone
+        }
         sigset_t none;
         sigemptyset(&none);
         struct sigaction dfl;
@@ -199,7 +206,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::string& program,
         _exit(127);
     }
     // Also from here, so that the group exists whichever side runs first.
-    setpgid(pid, pid);
+    if (!detached) setpgid(pid, pid);
     writeEnd.reset();
     int childErr = 0;
     ssize_t n;
@@ -215,7 +222,19 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::string& program,
     return child;
 }
 
-ChildProcess::~ChildProcess() { stop(2000); }
+ChildProcess::~ChildProcess() {
+    bool released;
+    {
+        std::lock_guard<std::mutex> _l(mLock);
+        released = mReleased;
+    }
+    if (!released) stop(2000);
+}
+
+void ChildProcess::release() {
+    std::lock_guard<std::mutex> _l(mLock);
+    mReleased = true;
+}
 
 std::string ChildProcess::describeStatus(int status) {
     if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));

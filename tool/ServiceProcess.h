@@ -57,14 +57,24 @@ private:
 // through a shell), in a process group of its own so that a Ctrl-C at the
 // terminal reaches the tool, which then stops the child in order; it also
 // gets SIGTERM should the tool die without stopping it.
+//
+// A detached child is meant to outlive the tool: it gets a session of its
+// own (no terminal's signals reach it), no signal at the tool's death, "/"
+// as its directory (it holds no directory of the user's) and /dev/null
+// for its standard streams, so that it holds no pipe a caller of the tool
+// waits on.
 class ChildProcess {
 public:
+    enum Kind { kOwned, kDetached };
     // quiet: the child's stdout and stderr go to /dev/null. Null with
     // *error when the program could not be started (a failed exec is
     // reported with its errno).
     static std::unique_ptr<ChildProcess> spawn(const std::string& program, const std::vector<std::string>& argv,
                                                const std::vector<std::string>& env, bool quiet,
-                                               std::string* error);
+                                               std::string* error, Kind kind = kOwned);
+    // Lets the child go on after this object: the destructor then leaves
+    // it running.
+    void release();
     ~ChildProcess();
 
     pid_t pid() const { return mPid; }
@@ -80,6 +90,7 @@ private:
 
     const pid_t mPid;
     std::mutex mLock;
+    bool mReleased = false;
     bool mReaped = false;
     int mStatus = 0;
 };

@@ -15,6 +15,23 @@
 
 using namespace android::tool;
 
+namespace {
+
+int gExitCode = 0;
+
+// Registered before binder is first used, so that exit() runs the
+// transport's own handler first (it removes this process's socket and lock
+// from the publication directory, which a lingering service shares with
+// every later command) and then ends the process here, without the static
+// destructors that binder threads still at work may be using.
+void endWithoutDestructors() {
+    fflush(stdout);
+    fflush(stderr);
+    _exit(gExitCode);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (ServiceLink::isProbe(argc, argv)) {
         setenv("ANDROID_LOG_TAGS", "*:s", 0);
@@ -44,10 +61,9 @@ int main(int argc, char** argv) {
     if (quiet) setenv("ANDROID_LOG_TAGS", "*:s", 1);
 
     RunGuard& guard = RunGuard::instance();
+    atexit(endWithoutDestructors);
     const ExitCode code = runCommand(parsed.options, quiet, guard);
     guard.finish();
-    fflush(stdout);
-    fflush(stderr);
-    // Binder threads may still be running: end without static destructors.
-    _exit(code);
+    gExitCode = code;
+    exit(code);
 }

@@ -4,11 +4,16 @@
 // --version.
 
 #include <ctype.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <set>
+#include <thread>
 
 #include "E2eHarness.h"
 #include "Json.h"
@@ -100,7 +105,8 @@ TEST_F(CliTest, ExitCodes) {
         {"frame without --at", {"frame", f, "-o", png}, kExitUsage},
         {"frame without -o", {"frame", f, "--at", "100"}, kExitUsage},
         {"negative time", {"frame", f, "--at", "-5", "-o", png}, kExitUsage},
-        {"time that is no number", {"frame", f, "--at", "1s", "-o", png}, kExitUsage},
+        {"time that is no time", {"frame", f, "--at", "1x", "-o", png}, kExitUsage},
+        {"bare fraction of a time", {"frame", f, "--at", "1.5", "-o", png}, kExitUsage},
         {"--max-size that is no number", {"frame", f, "--at", "100", "-o", png, "--max-size", "big"}, kExitUsage},
         {"clip without --to", {"clip", f, "--from", "100", "-o", mp4}, kExitUsage},
         {"--from after --to", {"clip", f, "--from", "2000", "--to", "1000", "-o", mp4}, kExitUsage},
@@ -180,6 +186,87 @@ TEST_F(E2eTest, HelpAndVersion) {
     RunResult version = run(toolArgv({"--version"}), mScratch->path());
     EXPECT_EQ(version.exitCode, kExitOk) << version.describe();
     EXPECT_FALSE(version.out.empty());
+}
+
+// The names in `dir`.
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+// The processes running mediacaptured that have files in the publication
+// directory `dir` (named p<PID>.<token>).
+std::set<pid_t> servicesIn(const std::string& dir) {
+    std::set<pid_t> pids;
+    for (const std::string& name : entries(dir)) {
+        if (name[0] != 'p') continue;
+        const pid_t pid = pid_t(atoi(name.c_str() + 1));
+        if (pid > 0 && readFile("/proc/" + std::to_string(pid) + "/cmdline").find("mediacaptured") !=
+                               std::string::npos) {
+            pids.insert(pid);
+        }
+    }
+    return pids;
+}
+
+// Alive and not a zombie (once the tool that started it is gone, it is
+// nobody's child here).
+bool processAlive(pid_t pid) {
+    return kill(pid, 0) == 0 && readFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos;
+}
+
+// In auto mode the tool starts a service that outlives it in the directory
+// where the tool looks: the next command finds it, it stays while a client
+// holds a session however long that lasts, and it leaves by itself once it
+// has had none for MEDIACAPTURE_LINGER seconds, removing its files.
+TEST_F(E2eTest, AServiceStartedInAutoModeServesTheNextCommandAndLeavesWhenIdle) {
+    const Source& s = src("h264.mp4");
+    ScratchDir publication("linger");
+    SpawnOptions options;
+    options.env = {"BINDER_SERVICE_DIR=" + publication.path(), "MEDIACAPTURED=" + servicePath(),
+                   "MEDIACAPTURE_LINGER=1"};
+
+    // A long run of frames, held stopped once its first frame is written:
+    // its session stays open meanwhile.
+    const std::string pattern = mScratch->file("held-%04d.png");
+    Child held = Child::spawn(toolArgv({"frame", s.path, "--every", "4", "--max-size", "32", "-o", pattern}),
+                              programScratch(), options);
+    const std::string first = mScratch->file("held-0001.png");
+    for (int i = 0; i < 30000 && !fileExists(first) && held.running(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fileExists(first)) << held.errSoFar();
+    held.signal(SIGSTOP);
+    const std::set<pid_t> services = servicesIn(publication.path());
+    ASSERT_EQ(services.size(), 1u) << "entries: " << entries(publication.path()).size();
+    const pid_t service = *services.begin();
+    EXPECT_FALSE(isOwnChild(service));
+
+    // Another command finds that service rather than starting one.
+    RunResult r = run(toolArgv({"info", s.path}), programScratch(), options);
+    ASSERT_EQ(r.exitCode, kExitOk) << r.describe();
+    EXPECT_EQ(servicesIn(publication.path()), services);
+
+    // Longer than the idle time, with the stopped client's session open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(processAlive(service)) << "the service left with a client's session open";
+    held.signal(SIGCONT);
+    r = held.wait(120000);
+    ASSERT_EQ(r.exitCode, kExitOk) << r.describe();
+    EXPECT_EQ(splitLines(r.out).size(), size_t((s.durationMs + 3) / 4));
+
+    // Then it leaves by itself, and nothing of it or of the tools is left.
+    for (int i = 0; i < 30000 && processAlive(service); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(processAlive(service)) << "the service did not leave when idle";
+    EXPECT_EQ(entries(publication.path()), std::set<std::string>{});
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -24,6 +26,7 @@
 
 #include "Commands.h"
 #include "CommandLine.h"
+#include "ContactSheet.h"
 #include "RunGuard.h"
 
 namespace android {
@@ -36,6 +39,7 @@ struct Script {
     bool sendInfo = true;       // the prepared event carries a description
     int32_t startError = 0;     // error event instead of stream ready
     bool nullFrame = false;
+    int nullFrameAfter = -1;    // the frames asked before a null one
     int32_t frameError = 0;     // error event sent with the null frame
     bool badFrame = false;      // a frame whose header lies
     status_t startCaptureStatus = OK;
@@ -81,6 +85,9 @@ struct Seen {
     std::atomic<bool> captureStarted{false};
     std::atomic<int64_t> offset{-1};
     std::atomic<int64_t> length{-1};
+    std::atomic<int> captures{0};  // made by the service
+    std::mutex lock;
+    std::vector<int> frameTimes;  // every frame asked, in order
 };
 
 class ScriptedCapture : public BnMediaCapture {
@@ -157,7 +164,13 @@ public:
     }
     sp<IMemory> getCaptureFrame(int msec) override {
         mSeen->frameAt = msec;
-        if (mScript.nullFrame) {
+        size_t asked;
+        {
+            std::lock_guard<std::mutex> _l(mSeen->lock);
+            mSeen->frameTimes.push_back(msec);
+            asked = mSeen->frameTimes.size();
+        }
+        if (mScript.nullFrame || (mScript.nullFrameAfter >= 0 && asked > size_t(mScript.nullFrameAfter))) {
             if (mScript.frameError != 0) event(CAPTURE_MSG_ERROR, mScript.frameError, 0);
             return nullptr;
         }
@@ -188,6 +201,7 @@ public:
     ScriptedService(const Script& script, const CaptureMediaInfo& info, Seen* seen)
         : mScript(script), mInfo(info), mSeen(seen) {}
     sp<IMediaCapture> createMediaCapture(pid_t, const sp<IMediaCaptureClient>& client) override {
+        ++mSeen->captures;
         return new ScriptedCapture(client, mScript, mInfo, mSeen);
     }
 
@@ -323,6 +337,85 @@ TEST_F(CommandsTest, ClipWritesTheWindowCutAtTheEndInTheContainerOfItsName) {
 
     ASSERT_EQ(run("clip SRC --from 0 --to 500 -o DIR/c.mp4"), kExitOk) << mStderr;
     EXPECT_EQ(mSeen.outputFormat, CAPTURE_OUTPUT_FORMAT_MP4);
+}
+
+// Many frames come from one capture, asked in increasing time whatever the
+// order given, each in a file of its own named by the pattern.
+TEST_F(CommandsTest, AFrameRunWalksForwardThroughOneCaptureAndNumbersItsFiles) {
+    const struct {
+        const char* line;
+        std::vector<int> times;
+        const char* first;  // the first file's name
+    } cases[] = {
+            {"frame SRC --at 9000,1s,0:05 -o DIR/s-%02d.jpg", {1000, 5000, 9000}, "s-01.jpg"},
+            {"frame SRC --count 4 -o DIR/c%d.png", {1250, 3750, 6250, 8750}, "c1.png"},
+            {"frame SRC --every 4s -o DIR/e-%03d.png", {0, 4000, 8000}, "e-001.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        mSeen.captures = 0;
+        mSeen.frameTimes.clear();
+        serve(Script());
+        ASSERT_EQ(run(c.line), kExitOk) << mStderr;
+        EXPECT_EQ(mSeen.captures, 1);
+        EXPECT_EQ(mSeen.frameTimes, c.times);
+        const std::string line = std::string(c.line);
+        const std::string pattern = line.substr(line.find("DIR/") + 4);
+        std::string expected;
+        for (size_t i = 0; i < c.times.size(); ++i) {
+            const std::string name = outputName(pattern, int64_t(i + 1));
+            if (i == 0) {
+                EXPECT_EQ(name, c.first);
+            }
+            const std::string bytes = readFile(mDir + "/" + name);
+            if (name.find(".jpg") != std::string::npos) {
+                EXPECT_EQ(bytes.substr(0, 2), "\xff\xd8") << name;
+            } else {
+                EXPECT_EQ(bytes.substr(1, 3), "PNG") << name;
+            }
+            expected += mDir + "/" + name + ": 4x2, the frame at 1.240 s\n";
+        }
+        EXPECT_EQ(mStdout, expected);
+        EXPECT_EQ(mStderr, "");
+    }
+}
+
+// A frame that fails ends the run there: the frames before it are written
+// and complete, nothing of the failed one is left.
+TEST_F(CommandsTest, AFrameRunThatFailsKeepsTheFramesWrittenBeforeIt) {
+    Script script;
+    script.nullFrameAfter = 2;
+    serve(script);
+    EXPECT_EQ(run("frame SRC --at 1,2,3,4 -o DIR/f-%d.png"), kExitMedia);
+    EXPECT_NE(mStderr.find("no frame at 3 ms"), std::string::npos) << mStderr;
+    EXPECT_EQ(mSeen.frameTimes, (std::vector<int>{1, 2, 3}));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(mDir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f-1.png", "f-2.png", "source.mp4"}));
+}
+
+// The sheet asks for its cells' frames spread over the source, each scaled
+// by the service to fit its cell, and writes one picture.
+TEST_F(CommandsTest, ASheetAsksForEachCellsFrameScaledToItsCell) {
+    serve(Script());
+    ASSERT_EQ(run("sheet SRC --grid 3x2 --width 320 -o DIR/sheet.png"), kExitOk) << mStderr;
+    EXPECT_EQ(mSeen.captures, 1);
+    EXPECT_EQ(mSeen.frameTimes, (std::vector<int>{833, 2500, 4166, 5833, 7500, 9166}));
+    const SheetLayout layout = layoutSheet(320, 3, 2, 4, 2);
+    EXPECT_EQ(mSeen.maxSide, std::max(layout.cellWidth, layout.cellHeight));
+    EXPECT_EQ(mStdout, mDir + "/sheet.png: 320x" + std::to_string(layout.height) +
+                               ", 6 frames from 0:00.833 to 0:09.166\n");
+    EXPECT_EQ(readFile(mDir + "/sheet.png").substr(1, 3), "PNG");
+
+    // A source whose length is not known cannot be spread over.
+    serve(Script(), [] {
+        CaptureMediaInfo info = videoInfo(10000);
+        info.durationMs = -1;
+        return info;
+    }());
+    EXPECT_EQ(run("sheet SRC -o DIR/unknown.jpg"), kExitMedia);
+    EXPECT_FALSE(exists(mDir + "/unknown.jpg"));
 }
 
 // The line on stdout names what the service says the clip shows: from the

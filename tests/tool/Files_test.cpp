@@ -10,14 +10,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <math.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include <media/MediaCaptureTypes.h>
 
+#include "ContactSheet.h"
+#include "JpegWriter.h"
 #include "OutputFile.h"
 #include "PngWriter.h"
 #include "ServiceProcess.h"
+#include "TextRenderer.h"
+
+#include <turbojpeg.h>
 
 namespace android {
 namespace tool {
@@ -238,6 +246,177 @@ TEST(PngWriterTest, PixelsSurviveEncodingWithRowPaddingAndAlphaWhenPresent) {
             png_image_free(&image);
         }
     }
+}
+
+// The strips are fixed by the height, so the number of threads that
+// compress them changes nothing in the file.
+TEST(PngWriterTest, TheFileIsTheSameOnOneThreadAsOnMany) {
+    const uint32_t width = 200, height = 1100, stride = width * 4;
+    const std::vector<uint8_t> mem = rgbaFrame(width, height, stride, 0xff);
+    CaptureFrame frame;
+    ASSERT_TRUE(parseCaptureFrame(mem.data(), mem.size(), &frame));
+    std::vector<uint8_t> many, one, three;
+    std::string error;
+    ASSERT_TRUE(encodePng(frame, &many, &error)) << error;
+    ASSERT_TRUE(encodePng(frame, &one, &error, 1)) << error;
+    ASSERT_TRUE(encodePng(frame, &three, &error, 3)) << error;
+    EXPECT_EQ(one, many);
+    EXPECT_EQ(three, many);
+}
+
+// A picture whose colour changes smoothly, as JPEG is made for.
+std::vector<uint8_t> smoothFrame(uint32_t width, uint32_t height, uint32_t stride, uint8_t alpha) {
+    std::vector<uint8_t> mem(kCaptureFrameHeaderSize + size_t(stride) * height, 0xee);
+    writeCaptureFrameHeader(mem.data(), width, height, stride, 40000);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = mem.data() + kCaptureFrameHeaderSize + size_t(y) * stride + x * 4;
+            p[0] = uint8_t(x * 255 / width);
+            p[1] = uint8_t(y * 255 / height);
+            p[2] = uint8_t(128 + (x + y) % 64);
+            p[3] = alpha;
+        }
+    }
+    return mem;
+}
+
+// Decoded back with libjpeg-turbo, the picture is the frame within what
+// the quality allows; a transparent frame is laid over black.
+TEST(JpegWriterTest, DecodesBackToTheFrameAtItsQuality) {
+    const uint32_t width = 161, height = 97, stride = width * 4 + 12;
+    for (uint8_t alpha : {uint8_t(0xff), uint8_t(0x80)}) {
+        const std::vector<uint8_t> mem = smoothFrame(width, height, stride, alpha);
+        CaptureFrame frame;
+        ASSERT_TRUE(parseCaptureFrame(mem.data(), mem.size(), &frame));
+        size_t lowSize = 0;
+        for (int quality : {30, 90}) {
+            SCOPED_TRACE("alpha " + std::to_string(alpha) + " quality " + std::to_string(quality));
+            std::vector<uint8_t> jpeg;
+            std::string error;
+            ASSERT_TRUE(encodeJpeg(frame, quality, &jpeg, &error)) << error;
+            ASSERT_GE(jpeg.size(), 4u);
+            EXPECT_EQ(jpeg[0], 0xff);
+            EXPECT_EQ(jpeg[1], 0xd8);
+            if (quality == 30) lowSize = jpeg.size();
+            if (quality == 90) {
+                EXPECT_GT(jpeg.size(), lowSize);
+            }
+
+            tjhandle d = tjInitDecompress();
+            int w = 0, h = 0, sub = 0, space = 0;
+            ASSERT_EQ(tjDecompressHeader3(d, jpeg.data(), jpeg.size(), &w, &h, &sub, &space), 0);
+            ASSERT_EQ(w, int(width));
+            ASSERT_EQ(h, int(height));
+            std::vector<uint8_t> rgb(size_t(w) * h * 3);
+            ASSERT_EQ(tjDecompress2(d, jpeg.data(), jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0), 0);
+            tjDestroy(d);
+            double error2 = 0;
+            for (uint32_t y = 0; y < height; ++y) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint8_t* p = frame.pixels + size_t(y) * stride + x * 4;
+                    for (int c = 0; c < 3; ++c) {
+                        const double want = p[c] * alpha / 255.0;
+                        const double diff = rgb[(size_t(y) * width + x) * 3 + c] - want;
+                        error2 += diff * diff;
+                    }
+                }
+            }
+            const double psnr = 10 * log10(255.0 * 255.0 / (error2 / (width * height * 3.0)));
+            EXPECT_GT(psnr, quality == 90 ? 36.0 : 28.0);
+        }
+    }
+    CaptureFrame none;
+    std::vector<uint8_t> jpeg;
+    std::string error;
+    EXPECT_FALSE(encodeJpeg(none, 90, &jpeg, &error));
+}
+
+TEST(TextRendererTest, Utf8IsDecodedAndWhatIsNotTextIsReplaced) {
+    const struct {
+        std::string text;
+        std::u32string code;
+    } cases[] = {
+            {"abc", U"abc"},
+            {"caf\xc3\xa9", U"caf\u00e9"},
+            {"\xe2\x80\xa6", U"\u2026"},
+            {"\xf0\x9f\x8e\xac", U"\U0001f3ac"},
+            {"a\xff" "b", U"a\uFFFDb"},
+            {"\xc3", U"\uFFFD"},               // cut short
+            {"\xc0\xaf", U"\uFFFD\uFFFD"},        // overlong
+            {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},  // a surrogate
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodeUtf8(c.text), c.code) << c.text;
+}
+
+// Text leaves ink where it is drawn and nowhere else, and a line too long
+// for its room is cut to it.
+TEST(TextRendererTest, DrawsInsideItsRoomAndCutsWhatIsTooLong) {
+    std::string error;
+    std::unique_ptr<TextRenderer> text = TextRenderer::open(TextRenderer::defaultFontPath(), &error);
+    if (text == nullptr) GTEST_SKIP() << error;
+    const int32_t width = 300, height = 40;
+    std::vector<uint8_t> pixels(size_t(width) * height * 4, 0);
+    Canvas canvas{pixels.data(), width, height, width * 4};
+    const std::string longLine(80, 'W');
+    EXPECT_GT(text->measure(longLine, 16), 200);
+    const int32_t drawn = text->draw(canvas, 10, 5, 16, longLine, 0xffffff, 200);
+    EXPECT_LE(drawn, 200);
+    EXPECT_GT(drawn, 150);
+    int32_t left = width, right = -1, top = height, bottom = -1;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            if (pixels[(size_t(y) * width + x) * 4] == 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    ASSERT_GE(right, 0) << "no ink";
+    EXPECT_GE(left, 10);
+    EXPECT_LT(right, 10 + 200);
+    EXPECT_GE(top, 5);
+    EXPECT_LT(bottom, 5 + 16 + 4);
+}
+
+// Frames go to their cells row by row, centred, and the cells and their
+// labels fit inside the sheet.
+TEST(ContactSheetTest, FramesGoToTheirCellsInsideTheSheet) {
+    const SheetLayout l = layoutSheet(640, 3, 2, 1920, 1080);
+    EXPECT_EQ(l.width, 640);
+    EXPECT_EQ(l.cellHeight, l.cellWidth * 1080 / 1920);
+    EXPECT_LE(l.cellLeft(2) + l.cellWidth, l.width - l.margin);
+    EXPECT_LE(l.cellTop(5) + l.cellHeight + l.labelHeight, l.height - l.margin);
+    EXPECT_EQ(l.cellTop(2), l.cellTop(0));
+    EXPECT_GT(l.cellTop(3), l.cellTop(0) + l.cellHeight);
+    EXPECT_GT(l.cellTop(0), l.titlePixels);  // the header stands above
+    // A portrait source has taller cells than wide.
+    const SheetLayout p = layoutSheet(640, 3, 2, 1080, 1920);
+    EXPECT_GT(p.cellHeight, p.cellWidth);
+
+    ContactSheet sheet(l, nullptr);
+    // A frame of one colour, smaller than its cell.
+    const uint32_t fw = uint32_t(l.cellWidth) - 10, fh = uint32_t(l.cellHeight) - 6;
+    std::vector<uint8_t> mem(kCaptureFrameHeaderSize + size_t(fw) * fh * 4);
+    writeCaptureFrameHeader(mem.data(), fw, fh, fw * 4, 0);
+    for (size_t i = kCaptureFrameHeaderSize; i < mem.size(); i += 4) {
+        mem[i] = 0xff;
+        mem[i + 1] = 0x10;
+        mem[i + 2] = 0x20;
+        mem[i + 3] = 0xff;
+    }
+    CaptureFrame frame;
+    ASSERT_TRUE(parseCaptureFrame(mem.data(), mem.size(), &frame));
+    sheet.placeFrame(4, frame, "0:01.000");
+    const CaptureFrame out = sheet.picture();
+    auto red = [&](int32_t x, int32_t y) { return out.pixels[size_t(y) * out.stride + size_t(x) * 4] == 0xff; };
+    const int32_t x0 = l.cellLeft(4), y0 = l.cellTop(4);
+    EXPECT_TRUE(red(x0 + l.cellWidth / 2, y0 + l.cellHeight / 2));
+    EXPECT_TRUE(red(x0 + 5, y0 + 3));        // centred: 5 and 3 pixels in
+    EXPECT_FALSE(red(x0 + 4, y0 + 3));
+    EXPECT_FALSE(red(x0 + 5, y0 + 2));
+    EXPECT_FALSE(red(l.cellLeft(3) + l.cellWidth / 2, l.cellTop(3) + l.cellHeight / 2));
+    EXPECT_FALSE(red(l.cellLeft(5) + l.cellWidth / 2, l.cellTop(5) + l.cellHeight / 2));
 }
 
 TEST(PngWriterTest, RefusesWhatIsNotAFrame) {

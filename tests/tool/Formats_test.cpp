@@ -13,6 +13,7 @@
 #include "ExitCodes.h"
 #include "MediaInfoFormat.h"
 #include "Progress.h"
+#include "ServiceLink.h"
 
 namespace android {
 namespace tool {
@@ -172,6 +173,54 @@ TEST(CaptureWindowTest, WindowsAreCutAtTheEndOrRefused) {
     EXPECT_EQ(decideFrameTime(10000, 10000).code, kExitOk);  // the end shows the last frame
     EXPECT_EQ(decideFrameTime(10001, 10000).code, kExitRange);
     EXPECT_EQ(decideFrameTime(123456, -1).code, kExitOk);
+}
+
+// The times of a run of frames, from --at, --every and --count, against
+// the duration.
+TEST(CaptureWindowTest, FrameRunsAreSpreadOverTheSourceOrRefused) {
+    using V = std::vector<int32_t>;
+    const struct {
+        const char* what;
+        V at;
+        int32_t every, count;
+        int64_t duration;
+        ExitCode code;
+        V times;
+    } cases[] = {
+            {"--at as given", {0, 500, 10000}, 0, 0, 10000, kExitOk, {0, 500, 10000}},
+            {"--at past the end", {500, 10001}, 0, 0, 10000, kExitRange, {}},
+            {"--at, unknown length", {99999}, 0, 0, -1, kExitOk, {99999}},
+            {"--every up to the end", {}, 3000, 0, 10000, kExitOk, {0, 3000, 6000, 9000}},
+            {"--every, the end itself not taken", {}, 5000, 0, 10000, kExitOk, {0, 5000}},
+            {"--every with --count", {}, 1000, 3, 10000, kExitOk, {0, 1000, 2000}},
+            {"--count beyond what --every finds", {}, 4000, 9, 10000, kExitOk, {0, 4000, 8000}},
+            {"--every, unknown length", {}, 1000, 0, -1, kExitMedia, {}},
+            {"--every and --count, unknown length", {}, 1000, 2, -1, kExitOk, {0, 1000}},
+            {"--every on a source of no length", {}, 1000, 0, 0, kExitOk, {0}},
+            {"--every, too many", {}, 1, 0, 3600000, kExitUsage, {}},
+            {"--count: the middle of each share", {}, 0, 4, 10000, kExitOk, {1250, 3750, 6250, 8750}},
+            {"--count 1", {}, 0, 1, 10000, kExitOk, {5000}},
+            {"--count, unknown length", {}, 0, 4, -1, kExitMedia, {}},
+            {"--count on a short source", {}, 0, 3, 2, kExitOk, {0, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FrameTimes r = decideFrameTimes(c.at, c.every, c.count, c.duration, 10000);
+        EXPECT_EQ(r.code, c.code) << r.message;
+        EXPECT_EQ(r.times, c.times);
+        EXPECT_EQ(r.message.empty(), r.code == kExitOk);
+    }
+}
+
+TEST(ServiceLinkTest, LingerIsWholeSecondsWithADefault) {
+    const struct {
+        const char* text;
+        int seconds;
+    } cases[] = {{nullptr, 30}, {"", 30}, {"0", 0}, {"1", 1}, {"300", 300}, {"604800", 604800},
+                 {"604801", 30}, {"-1", 30}, {"1.5", 30}, {"ten", 30}, {"99999999", 30}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ServiceLink::lingerSeconds(c.text), c.seconds) << (c.text ? c.text : "(unset)");
+    }
 }
 
 TEST(ExitCodesTest, EachErrorEventHasItsExitCode) {
