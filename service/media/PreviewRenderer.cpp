@@ -1,0 +1,343 @@
+#define LOG_TAG "PreviewRenderer"
+
+#include "PreviewRenderer.h"
+
+#include <algorithm>
+
+#include <log/log.h>
+
+namespace android {
+
+namespace {
+
+// Frames the decoder may refuse in a row before the stream counts as
+// undecodable for the preview.
+constexpr int kMaxDecodeErrors = 256;
+// Seeks further back, when a seek lands after the target, before starting
+// again from the beginning.
+constexpr int kSeekAttempts = 6;
+// How far ahead of the decoder the clock may jump (a seek, or a decoder
+// that fell behind) before the preview seeks rather than decoding on, when
+// the index shows a keyframe in between.
+constexpr int64_t kJumpMs = 1000;
+constexpr AVRational kMsBase = {1, 1000};
+
+int decoderThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return int(std::clamp(cores, 1u, 4u));
+}
+
+}  // namespace
+
+PreviewRenderer::PreviewRenderer(const sp<MediaSource>& source, MediaSource::CancelFlag cancel,
+                                 int64_t durationMs)
+    : mSource(source), mCancel(std::move(cancel)), mDurationMs(durationMs) {}
+
+PreviewRenderer::~PreviewRenderer() {
+    std::shared_ptr<PreviewOutput> output;
+    {
+        Mutex::Autolock _l(mLock);
+        mQuit = true;
+        mQuitting = true;
+        mCond.broadcast();
+    }
+    if (mThread.joinable()) mThread.join();
+    {
+        Mutex::Autolock _l(mLock);
+        output = std::move(mOutput);
+    }
+    // `output` leaves the queue here, outside the lock.
+}
+
+void PreviewRenderer::setClock(const Clock& clock, bool seeked) {
+    Mutex::Autolock _l(mLock);
+    mClock = clock;
+    mShowOnce = seeked && !clock.running;
+    mClockChanges++;
+    // Once the clock stands, a frame that came due before is not drawn late.
+    if (!clock.running && mOutput != nullptr) mOutput->dropPending();
+    mCond.broadcast();
+}
+
+void PreviewRenderer::setSurface(const sp<IGraphicBufferProducer>& producer) {
+    Mutex::Autolock _l(mLock);
+    mProducer = producer;
+    mProducerChanges++;
+    if (!mThread.joinable() && producer != nullptr) mThread = std::thread([this] { run(); });
+    mCond.broadcast();
+}
+
+void PreviewRenderer::disconnect() {
+    Mutex::Autolock _l(mLock);
+    mClock.running = false;
+    mShowOnce = false;
+    mClockChanges++;
+    mDisconnectWanted = true;
+    mCond.broadcast();
+}
+
+PreviewRenderer::Stats PreviewRenderer::stats() const {
+    Mutex::Autolock _l(mLock);
+    return mStats;
+}
+
+int64_t PreviewRenderer::targetTs(const Clock& clock, nsecs_t now) const {
+    // As the capture reads its own clock: whole ms since the base.
+    int64_t ms = clock.baseMs + (clock.running ? (now - clock.sinceNs) / 1000000 : 0);
+    if (mDurationMs >= 0) ms = std::min(ms, mDurationMs);
+    return mTimeline.ticksAt(std::max<int64_t>(0, ms), mTimeBase);
+}
+
+nsecs_t PreviewRenderer::dueAt(const Clock& clock, int64_t pts) const {
+    const int64_t us = mTimeline.usAfterStart(pts, mTimeBase);
+    const int64_t ms = (us + 999) / 1000;  // the first ms whose target reaches it
+    return clock.sinceNs + nsecs_t(ms - clock.baseMs) * 1000000;
+}
+
+status_t PreviewRenderer::open() {
+    mDecoder.reset();
+    mDemuxer.reset();
+    mCurrent.reset();
+    mAhead.reset();
+    mInputEnded = false;
+    mDrained = false;
+    mLastTs = AV_NOPTS_VALUE;
+    int err = mSource->openDemuxer(&mDemuxer, mCancel);
+    if (err < 0) {
+        ALOGW("preview: cannot open the source: %s", avError(err).c_str());
+        return UNKNOWN_ERROR;
+    }
+    AVFormatContext* ctx = mDemuxer.get();
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index < 0 || codec == nullptr) {
+        ALOGI("preview: no video stream to show");
+        mDemuxer.reset();
+        return NAME_NOT_FOUND;
+    }
+    for (unsigned i = 0; i < ctx->nb_streams; i++) {
+        ctx->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    const AVStream* stream = ctx->streams[index];
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    PacketPtr packet = makePacket();
+    if (decoder == nullptr || packet == nullptr) {
+        mDemuxer.reset();
+        return NO_MEMORY;
+    }
+    err = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    if (err >= 0) {
+        decoder->pkt_timebase = stream->time_base;
+        decoder->thread_count = decoderThreads();
+        decoder->max_pixels = mSource->maxFramePixels();
+        err = avcodec_open2(decoder.get(), codec, nullptr);
+    }
+    if (err < 0) {
+        ALOGW("preview: cannot open the %s decoder: %s", codec->name, avError(err).c_str());
+        mDemuxer.reset();
+        return UNKNOWN_ERROR;
+    }
+    mDecoder = std::move(decoder);
+    mPacket = std::move(packet);
+    mVideoIndex = index;
+    mTimeBase = stream->time_base;
+    mTimeline = sourceStart(ctx);
+    mFirstTs = stream->start_time;
+    mShown = displayTransform(stream);
+    return OK;
+}
+
+PreviewRenderer::Step PreviewRenderer::decodeNext(FramePtr* out) {
+    out->reset();
+    FramePtr frame = makeFrame();
+    if (frame == nullptr) return Step::Error;
+    int errors = 0;
+    for (;;) {
+        if (mQuitting.load(std::memory_order_relaxed) ||
+            (mCancel != nullptr && mCancel->load(std::memory_order_relaxed))) {
+            return Step::Error;
+        }
+        if (mDrained) return Step::End;
+        int err = avcodec_receive_frame(mDecoder.get(), frame.get());
+        if (err == 0) {
+            mWork.decoded++;
+            int64_t ts = frame->best_effort_timestamp;
+            if (ts == AV_NOPTS_VALUE) ts = frame->pts;
+            if (ts == AV_NOPTS_VALUE) ts = mLastTs != AV_NOPTS_VALUE ? mLastTs : 0;
+            frame->pts = ts;
+            mLastTs = ts;
+            *out = std::move(frame);
+            return Step::Frame;
+        }
+        if (err == AVERROR_EOF || (err == AVERROR(EAGAIN) && mInputEnded)) {
+            mDrained = true;
+            return Step::End;
+        }
+        if (err != AVERROR(EAGAIN)) {
+            if (++errors > kMaxDecodeErrors) return Step::Error;
+            continue;  // a frame that could not be decoded
+        }
+        err = av_read_frame(mDemuxer.get(), mPacket.get());
+        if (err == AVERROR(EAGAIN)) continue;
+        if (err < 0) {
+            if (err == AVERROR_EXIT) return Step::Error;
+            // The end, or nothing readable from here on: drain the decoder.
+            mInputEnded = true;
+            avcodec_send_packet(mDecoder.get(), nullptr);
+            continue;
+        }
+        if (mPacket->stream_index == mVideoIndex) {
+            err = avcodec_send_packet(mDecoder.get(), mPacket.get());
+            if (err < 0 && err != AVERROR(EAGAIN) && ++errors > kMaxDecodeErrors) {
+                av_packet_unref(mPacket.get());
+                return Step::Error;
+            }
+        }
+        av_packet_unref(mPacket.get());
+    }
+}
+
+bool PreviewRenderer::advance(int64_t target) {
+    while (mAhead != nullptr && mAhead->pts <= target) {
+        if (mCurrent != nullptr && !mCurrentShown) mWork.late++;
+        mCurrent = std::move(mAhead);
+        mCurrentShown = false;
+        if (decodeNext(&mAhead) == Step::Error) return false;
+    }
+    return true;
+}
+
+bool PreviewRenderer::reposition(int64_t target) {
+    mWork.seeks++;
+    int64_t seekTs = target;
+    for (int attempt = 0;; attempt++) {
+        avcodec_flush_buffers(mDecoder.get());
+        mCurrent.reset();
+        mAhead.reset();
+        mInputEnded = false;
+        mDrained = false;
+        mLastTs = AV_NOPTS_VALUE;
+        const bool fromStart = attempt > kSeekAttempts || seekTs < mTimeline.ticksAt(0, mTimeBase);
+        if (fromStart) {
+            // Decoding from the very beginning always reaches the target.
+            if (open() != OK) return false;
+        } else if (av_seek_frame(mDemuxer.get(), mVideoIndex, seekTs, AVSEEK_FLAG_BACKWARD) < 0) {
+            seekTs = INT64_MIN;  // from the start on the next round
+            continue;
+        }
+        const Step step = decodeNext(&mAhead);
+        if (step == Step::Error) return false;
+        const bool first = fromStart || (mAhead != nullptr && mFirstTs != AV_NOPTS_VALUE &&
+                                         mAhead->pts <= mFirstTs);
+        if (first || (mAhead != nullptr && mAhead->pts <= target)) break;
+        // Landed after the target, or where nothing decodes: further back.
+        seekTs -= av_rescale_q(int64_t(500) << attempt, kMsBase, mTimeBase);
+    }
+    if (!advance(target)) return false;
+    if (mCurrent == nullptr) {
+        // The target lies before the first frame: that frame is shown.
+        mCurrent = std::move(mAhead);
+        if (decodeNext(&mAhead) == Step::Error) return false;
+    }
+    mCurrentShown = false;
+    return true;
+}
+
+bool PreviewRenderer::shouldSeek(int64_t target) const {
+    if (mCurrent == nullptr) return true;
+    if (target < mCurrent->pts) return true;
+    const int64_t reached = mAhead != nullptr ? mAhead->pts : mCurrent->pts;
+    if (mAhead == nullptr || target - reached <= av_rescale_q(kJumpMs, kMsBase, mTimeBase)) return false;
+    // Far behind: worth a seek when a keyframe lies between.
+    AVStream* stream = mDemuxer->streams[mVideoIndex];
+    const int index = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream, index) : nullptr;
+    return entry == nullptr || entry->timestamp > reached;
+}
+
+void PreviewRenderer::presentCurrent(PreviewOutput* output) {
+    FramePtr copy(av_frame_clone(mCurrent.get()));
+    if (copy == nullptr) return;
+    const int64_t ns = mTimeline.usAfterStart(mCurrent->pts, mTimeBase) * 1000;
+    output->present(std::move(copy), mShown, ns);
+    mCurrentShown = true;
+    mWork.presented++;
+}
+
+void PreviewRenderer::run() {
+    uint64_t producerSeen = 0;
+    Mutex::Autolock _l(mLock);
+    while (!mQuit) {
+        if (mProducerChanges != producerSeen) {
+            producerSeen = mProducerChanges;
+            std::shared_ptr<PreviewOutput> old = std::move(mOutput);
+            const sp<IGraphicBufferProducer> producer = mProducer;
+            mLock.unlock();
+            old.reset();  // leaves its queue, waiting a bounded time
+            std::shared_ptr<PreviewOutput> fresh;
+            if (producer != nullptr) fresh = std::make_shared<PreviewOutput>(producer);
+            mLock.lock();
+            mOutput = std::move(fresh);
+            continue;
+        }
+        if (mDisconnectWanted) {
+            mDisconnectWanted = false;
+            if (mOutput != nullptr) mOutput->disconnect();
+            continue;
+        }
+        if (mOutput == nullptr || mOpenFailed || !(mClock.running || mShowOnce)) {
+            mCond.wait(mLock);
+            continue;
+        }
+        const Clock clock = mClock;
+        const bool once = mShowOnce;
+        mShowOnce = false;
+        const uint64_t changes = mClockChanges;
+        mLock.unlock();
+
+        bool ok = true;
+        if (mDecoder == nullptr) {
+            ok = open() == OK;
+            if (!ok) mOpenFailed = true;
+        }
+        if (ok) {
+            const int64_t target = targetTs(clock, systemTime());
+            ok = (once || shouldSeek(target)) ? reposition(target) : advance(target);
+        }
+
+        mLock.lock();
+        mStats = mWork;
+        if (mQuit) break;
+        if (!ok) {
+            // Reading failed (or was cancelled): start over at the next
+            // change of the clock rather than spinning on the error.
+            mCurrent.reset();
+            mAhead.reset();
+            if (!mOpenFailed) ALOGW("preview: decoding stopped; waiting for the clock to move");
+            while (!mQuit && mClockChanges == changes && mProducerChanges == producerSeen) {
+                mCond.wait(mLock);
+            }
+            continue;
+        }
+        // The clock changed meanwhile (a pause, a seek): what was decoded for
+        // the old one is not drawn.
+        if (mClockChanges != changes) continue;
+        if (mCurrent != nullptr && mOutput != nullptr && (once || !mCurrentShown)) {
+            presentCurrent(mOutput.get());
+            mStats = mWork;
+        }
+        if (!clock.running) continue;
+        const int64_t aheadMs =
+                mAhead != nullptr ? mTimeline.usAfterStart(mAhead->pts, mTimeBase) / 1000 : -1;
+        if (mAhead == nullptr || (mDurationMs >= 0 && aheadMs > mDurationMs)) {
+            // The end of the stream: the last frame stays.
+            mCond.wait(mLock);
+            continue;
+        }
+        const nsecs_t now = systemTime();
+        const nsecs_t wait = std::max<nsecs_t>(dueAt(clock, mAhead->pts) - now, 1000000);
+        mCond.waitRelative(mLock, wait);
+    }
+}
+
+}  // namespace android
