@@ -201,7 +201,8 @@ bool PreviewRenderer::advance(int64_t target) {
     while (mAhead != nullptr && mAhead->pts <= target) {
         if (mCurrent != nullptr && !mCurrentShown) mWork.late++;
         mCurrent = std::move(mAhead);
-        mCurrentShown = false;
+        mCurrentShown = mAheadHanded;
+        mAheadHanded = false;
         if (decodeNext(&mAhead) == Step::Error) return false;
     }
     return true;
@@ -214,6 +215,7 @@ bool PreviewRenderer::reposition(int64_t target) {
         avcodec_flush_buffers(mDecoder.get());
         mCurrent.reset();
         mAhead.reset();
+        mAheadHanded = false;
         mInputEnded = false;
         mDrained = false;
         mLastTs = AV_NOPTS_VALUE;
@@ -255,17 +257,19 @@ bool PreviewRenderer::shouldSeek(int64_t target) const {
     return entry == nullptr || entry->timestamp > reached;
 }
 
-void PreviewRenderer::presentCurrent(PreviewOutput* output) {
-    FramePtr copy(av_frame_clone(mCurrent.get()));
-    if (copy == nullptr) return;
-    const int64_t ns = mTimeline.usAfterStart(mCurrent->pts, mTimeBase) * 1000;
-    output->present(std::move(copy), mShown, ns);
-    mCurrentShown = true;
+bool PreviewRenderer::hand(PreviewOutput* output, const AVFrame* frame, nsecs_t dueAt) {
+    FramePtr copy(av_frame_clone(frame));
+    if (copy == nullptr) return false;
+    const int64_t ns = mTimeline.usAfterStart(frame->pts, mTimeBase) * 1000;
+    output->present(std::move(copy), mShown, ns, dueAt);
     mWork.presented++;
+    return true;
 }
 
 void PreviewRenderer::run() {
     uint64_t producerSeen = 0;
+    uint64_t prerolledAt = 0;
+    uint64_t clockSeen = 0;
     Mutex::Autolock _l(mLock);
     while (!mQuit) {
         if (mProducerChanges != producerSeen) {
@@ -285,14 +289,44 @@ void PreviewRenderer::run() {
             if (mOutput != nullptr) mOutput->disconnect();
             continue;
         }
-        if (mOutput == nullptr || mOpenFailed || !(mClock.running || mShowOnce)) {
+        if (mOutput == nullptr || mOpenFailed) {
             mCond.wait(mLock);
+            continue;
+        }
+        if (!mClock.running && !mShowOnce) {
+            if (prerolledAt == mClockChanges) {
+                mCond.wait(mLock);
+                continue;
+            }
+            // While the clock stands, get the frame at its position ready
+            // (undrawn), so that a start shows it without opening or seeking.
+            prerolledAt = mClockChanges;
+            const Clock clock = mClock;
+            mLock.unlock();
+            if (mDecoder == nullptr && open() != OK) mOpenFailed = true;
+            bool positioned = false;
+            if (!mOpenFailed) {
+                const int64_t target = targetTs(clock, systemTime());
+                positioned = shouldSeek(target) && reposition(target);
+            }
+            mLock.lock();
+            // Drawn now and queued at the start: a start costs no buffer
+            // allocation or conversion.
+            if (positioned && mCurrent != nullptr && mOutput != nullptr && prerolledAt == mClockChanges) {
+                hand(mOutput.get(), mCurrent.get(), PreviewOutput::kNever);
+            }
+            mStats = mWork;
             continue;
         }
         const Clock clock = mClock;
         const bool once = mShowOnce;
         mShowOnce = false;
         const uint64_t changes = mClockChanges;
+        if (changes != clockSeen) {
+            // A pause or a seek took back what was handed over ahead.
+            clockSeen = changes;
+            mAheadHanded = false;
+        }
         mLock.unlock();
 
         bool ok = true;
@@ -313,7 +347,8 @@ void PreviewRenderer::run() {
             // change of the clock rather than spinning on the error.
             mCurrent.reset();
             mAhead.reset();
-            if (!mOpenFailed) ALOGW("preview: decoding stopped; waiting for the clock to move");
+            const bool cancelled = mCancel != nullptr && mCancel->load(std::memory_order_relaxed);
+            if (!mOpenFailed && !cancelled) ALOGW("preview: decoding stopped; waiting for the clock to move");
             while (!mQuit && mClockChanges == changes && mProducerChanges == producerSeen) {
                 mCond.wait(mLock);
             }
@@ -322,10 +357,10 @@ void PreviewRenderer::run() {
         // The clock changed meanwhile (a pause, a seek): what was decoded for
         // the old one is not drawn.
         if (mClockChanges != changes) continue;
-        if (mCurrent != nullptr && mOutput != nullptr && (once || !mCurrentShown)) {
-            presentCurrent(mOutput.get());
-            mStats = mWork;
+        if (mCurrent != nullptr && (once || !mCurrentShown)) {
+            mCurrentShown = hand(mOutput.get(), mCurrent.get(), 0);
         }
+        mStats = mWork;
         if (!clock.running) continue;
         const int64_t aheadMs =
                 mAhead != nullptr ? mTimeline.usAfterStart(mAhead->pts, mTimeBase) / 1000 : -1;
@@ -334,8 +369,11 @@ void PreviewRenderer::run() {
             mCond.wait(mLock);
             continue;
         }
-        const nsecs_t now = systemTime();
-        const nsecs_t wait = std::max<nsecs_t>(dueAt(clock, mAhead->pts) - now, 1000000);
+        // The next frame goes to the output now, to be drawn while it waits
+        // for its time.
+        const nsecs_t due = dueAt(clock, mAhead->pts);
+        if (!mAheadHanded) mAheadHanded = hand(mOutput.get(), mAhead.get(), due);
+        const nsecs_t wait = std::max<nsecs_t>(due - systemTime(), 1000000);
         mCond.waitRelative(mLock, wait);
     }
 }

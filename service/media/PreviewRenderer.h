@@ -1,12 +1,14 @@
 // PreviewRenderer: plays a remote capture's source into its surface at the
 // pace of the capture's clock. It decodes the video stream on a thread of
 // its own, with a demuxer and decoder of its own (so it never waits for,
-// or holds up, a frame grab or a clip of the same capture), and hands the
-// frame whose time has come to a PreviewOutput, which draws it as
-// getCaptureFrame draws it and queues it with its presentation time: the
-// frame's time from the source's start, in ns. A frame whose successor is
-// due too by the time it is reached is dropped undrawn, so the picture
-// keeps in step with the clock. Video only: nothing is played as sound.
+// or holds up, a frame grab or a clip of the same capture), and hands each
+// frame, one ahead of its time, to a PreviewOutput, which draws it as
+// getCaptureFrame draws it and queues it when its time comes, with its
+// presentation time: the frame's time from the source's start, in ns. A
+// frame whose successor is due too by the time the decoder reaches it is
+// dropped undrawn, so the picture keeps in step with the clock. While the
+// clock stands the frame at its position is decoded ahead (not drawn), so
+// a start shows it at once. Video only: nothing is played as sound.
 //
 // Owned by its MediaCaptureSession, which tells it the clock and the
 // surface; any thread may call it, and no call waits for decoding or for
@@ -89,7 +91,8 @@ private:
     // are late.
     bool advance(int64_t targetTs);
     bool shouldSeek(int64_t targetTs) const;
-    void presentCurrent(PreviewOutput* output);
+    // Hands `frame` to the output to be queued at `dueAt`; whether it went.
+    bool hand(PreviewOutput* output, const AVFrame* frame, nsecs_t dueAt);
 
     // Constant after construction.
     const sp<MediaSource> mSource;
@@ -127,8 +130,9 @@ private:
     bool mInputEnded = false;
     bool mDrained = false;
     FramePtr mCurrent;        // the frame at the last target
-    bool mCurrentShown = false;
+    bool mCurrentShown = false;  // handed to the output
     FramePtr mAhead;          // the next one, decoded, not yet due
+    bool mAheadHanded = false;   // handed to the output ahead of its time
     Stats mWork;              // published to mStats under the lock
 };
 
