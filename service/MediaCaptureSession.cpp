@@ -382,7 +382,9 @@ void MediaCaptureSession::workerLoop() {
                 mEndReported = true;
                 mBaseMs = mInfo.durationMs;
                 mRunning = false;
-                updatePreview_l(false);
+                // The preview is not told: its clock stops at the end by
+                // itself, and a preview still behind shows the frames up to
+                // the last.
                 const int position = int(mInfo.durationMs);
                 mLock.unlock();
                 notifyClient(CAPTURE_MSG_INFO, CAPTURE_INFO_END_OF_STREAM, position);
