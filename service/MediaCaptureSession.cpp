@@ -429,6 +429,7 @@ void MediaCaptureSession::runJob(const Job& job) {
                 mBaseMs = 0;
                 mRunning = false;
                 mEndReported = false;
+                updatePreview_l(false);  // a surface set already gets its first frame ready
             } else {
                 mState = State::Error;
             }

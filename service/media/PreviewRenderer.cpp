@@ -282,6 +282,7 @@ void PreviewRenderer::run() {
             if (producer != nullptr) fresh = std::make_shared<PreviewOutput>(producer);
             mLock.lock();
             mOutput = std::move(fresh);
+            mAheadHanded = false;  // the next frame goes to the new one
             continue;
         }
         if (mDisconnectWanted) {
