@@ -212,13 +212,17 @@ TEST_F(PreviewTest, PauseHoldsTheFrameAndASeekWhilePausedShowsExactlyTheFrameThe
     ASSERT_EQ(OK, c->start());
     ASSERT_TRUE(consumer->waitUntil([&] { return consumer->frameCount() >= 5; }));
     ASSERT_EQ(OK, c->pause());
-    // A frame already on its way when pause returned may still land.
-    const size_t atPause = consumer->frameCount();
+    int pausedAt = 0;
+    ASSERT_EQ(OK, c->getCurrentPosition(&pausedAt));
+    // A frame whose time had come may still be on its way when pause
+    // returned; none due later may come (the next one is drawn already).
     quietFor(500);
-    EXPECT_LE(consumer->frameCount(), atPause + 1) << "frames came while paused";
-    const size_t settled = consumer->frameCount();
+    const std::vector<test::PreviewFrame> beforeSeeks = consumer->frames();
+    for (const test::PreviewFrame& f : beforeSeeks) {
+        EXPECT_LT(f.timestampNs, (pausedAt + 1) * 1000000LL) << "a frame after the pause at " << pausedAt;
+    }
     quietFor(500);
-    EXPECT_EQ(settled, consumer->frameCount()) << "frames came while paused";
+    EXPECT_EQ(beforeSeeks.size(), consumer->frameCount()) << "frames came while paused";
 
     // Backwards, forwards, across groups of pictures, onto the first and
     // the last frame, and onto the frame already shown.
@@ -348,6 +352,7 @@ TEST_F(PreviewTest, ALargeSourceIsScaledDownToTheConsumersDefaultSize) {
             {640, 360, 640, 360, 640},
             {480, 480, 480, 270, 480},
             {200, 1000, 200, 113, 200},
+            {640, 200, 356, 200, 356},  // the height binds
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.defaultWidth) + "x" + std::to_string(k.defaultHeight));
