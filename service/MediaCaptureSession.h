@@ -20,7 +20,9 @@
 // notice), while a clip is written a capture thread, and a sender that
 // hands the events to the client one at a time, in the order they were
 // made, so that no other thread ever waits on a client that does not read
-// them. Frame grabs run on the requesting binder thread with the grabber
+// them. Once it has a surface, its PreviewRenderer plays the source into it
+// on threads of the renderer's own; the session only tells it the clock
+// and the surface. Frame grabs run on the requesting binder thread with the grabber
 // taken out of the session for the length of the grab.
 //
 // Limits: a client holds at most kMaxLiveFrames frames of one session at
