@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -341,6 +342,20 @@ TEST_F(PreviewTest, AConsumerProcessThatStopsOrDiesLeavesTheServiceServing) {
     EXPECT_NE(nullptr, c->getCaptureFrame(1900));
     sp<test::EventLog> moreEvents;
     EXPECT_NE(nullptr, prepared(test::shortH264Mp4(), &moreEvents)) << "a new capture";
+}
+
+TEST_F(PreviewTest, TheServiceEndsOnASignalWhileAConsumerProcessIsStopped) {
+    test::ChildProcess other(SERVICE_PREVIEW_CLIENT, {test::h264Mp4()});
+    ASSERT_GT(other.pid(), 0) << other.error();
+    std::string line;
+    ASSERT_TRUE(other.readLine(&line, 20000));
+    ASSERT_EQ("playing", line);
+    ASSERT_EQ(0, kill(other.pid(), SIGSTOP));
+    ASSERT_EQ(0, kill(mDaemon->pid(), SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(mDaemon->wait(5000, &status)) << "still running 5 s after the signal";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::describeWaitStatus(status);
+    mDaemon.reset();
 }
 
 TEST_F(PreviewTest, ALargeSourceIsScaledDownToTheConsumersDefaultSize) {
