@@ -280,6 +280,24 @@ TEST_F(PreviewTest, SurfacesTakeOverAndStopDisconnects) {
 
     ASSERT_EQ(OK, c->setVideoSurfaceTexture(first->producer()));
     ASSERT_TRUE(first->waitUntil([&] { return first->frameCount() >= firstHad + 3; }));
+
+    // A seek while playing: it plays on from there (frames already on
+    // their way may still come first).
+    const size_t beforeSeek = first->frameCount();
+    ASSERT_EQ(OK, c->seekTo(3000));
+    size_t landed = 0;
+    ASSERT_TRUE(first->waitUntil([&] {
+        const std::vector<test::PreviewFrame> f = first->frames();
+        for (landed = beforeSeek; landed < f.size(); landed++) {
+            if (f[landed].timestampNs >= 3000 * 1000000LL) return f.size() >= landed + 3;
+        }
+        return false;
+    }));
+    EXPECT_LE(landed, beforeSeek + 2) << "frames from before the seek kept coming";
+    const std::vector<test::PreviewFrame> afterSeek = first->frames();
+    for (size_t i = landed + 1; i < afterSeek.size(); i++) {
+        EXPECT_GT(afterSeek[i].timestampNs, afterSeek[i - 1].timestampNs);
+    }
     ASSERT_EQ(OK, c->stop());
     EXPECT_TRUE(first->waitUntil([&] { return first->disconnects() == 2; })) << "stop leaves it connected";
 }
