@@ -45,6 +45,9 @@ PreviewRenderer::~PreviewRenderer() {
     {
         Mutex::Autolock _l(mLock);
         output = std::move(mOutput);
+        ALOGV("played: %llu frames decoded, %llu handed over, %llu late, %llu seeks",
+              (unsigned long long)mStats.decoded, (unsigned long long)mStats.presented,
+              (unsigned long long)mStats.late, (unsigned long long)mStats.seeks);
     }
     // `output` leaves the queue here, outside the lock.
 }
@@ -104,14 +107,14 @@ status_t PreviewRenderer::open() {
     mLastTs = AV_NOPTS_VALUE;
     int err = mSource->openDemuxer(&mDemuxer, mCancel);
     if (err < 0) {
-        ALOGW("preview: cannot open the source: %s", avError(err).c_str());
+        ALOGW("cannot open the source: %s", avError(err).c_str());
         return UNKNOWN_ERROR;
     }
     AVFormatContext* ctx = mDemuxer.get();
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index < 0 || codec == nullptr) {
-        ALOGI("preview: no video stream to show");
+        ALOGI("no video stream to show");
         mDemuxer.reset();
         return NAME_NOT_FOUND;
     }
@@ -133,7 +136,7 @@ status_t PreviewRenderer::open() {
         err = avcodec_open2(decoder.get(), codec, nullptr);
     }
     if (err < 0) {
-        ALOGW("preview: cannot open the %s decoder: %s", codec->name, avError(err).c_str());
+        ALOGW("cannot open the %s decoder: %s", codec->name, avError(err).c_str());
         mDemuxer.reset();
         return UNKNOWN_ERROR;
     }
@@ -299,8 +302,8 @@ void PreviewRenderer::run() {
                 mCond.wait(mLock);
                 continue;
             }
-            // While the clock stands, get the frame at its position ready
-            // (undrawn), so that a start shows it without opening or seeking.
+            // While the clock stands, get the frame at its position decoded
+            // and drawn (not queued), so that a start shows it at once.
             prerolledAt = mClockChanges;
             const Clock clock = mClock;
             mLock.unlock();
@@ -349,7 +352,7 @@ void PreviewRenderer::run() {
             mCurrent.reset();
             mAhead.reset();
             const bool cancelled = mCancel != nullptr && mCancel->load(std::memory_order_relaxed);
-            if (!mOpenFailed && !cancelled) ALOGW("preview: decoding stopped; waiting for the clock to move");
+            if (!mOpenFailed && !cancelled) ALOGW("decoding stopped; waiting for the clock to move");
             while (!mQuit && mClockChanges == changes && mProducerChanges == producerSeen) {
                 mCond.wait(mLock);
             }

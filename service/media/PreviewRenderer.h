@@ -7,14 +7,14 @@
 // presentation time: the frame's time from the source's start, in ns. A
 // frame whose successor is due too by the time the decoder reaches it is
 // dropped undrawn, so the picture keeps in step with the clock. While the
-// clock stands the frame at its position is decoded ahead (not drawn), so
-// a start shows it at once. Video only: nothing is played as sound.
+// clock stands the frame at its position is decoded and drawn ahead (not
+// queued), so a start shows it at once. Video only: nothing is played as
+// sound.
 //
 // Owned by its MediaCaptureSession, which tells it the clock and the
 // surface; any thread may call it, and no call waits for decoding or for
 // the consumer. The destructor ends the thread (a decode under way stops at
-// the next packet once the source's cancel flag is set) and lets go of the
-// output.
+// the next packet) and lets go of the output.
 #ifndef ANDROID_MEDIA_PREVIEW_RENDERER_H
 #define ANDROID_MEDIA_PREVIEW_RENDERER_H
 
