@@ -20,6 +20,12 @@ constexpr int kSeekAttempts = 6;
 // that fell behind) before the preview seeks rather than decoding on, when
 // the index shows a keyframe in between.
 constexpr int64_t kJumpMs = 1000;
+// While playing behind the clock, a frame shown this many frame intervals
+// (and at least kSkipMarginMs) before the clock's position is taken to be
+// no longer the one to show: when no other frame refers to it, it is not
+// decoded at all.
+constexpr int kSkipMarginFrames = 3;
+constexpr int64_t kSkipMarginMs = 100;
 constexpr AVRational kMsBase = {1, 1000};
 
 int decoderThreads() {
@@ -105,6 +111,7 @@ status_t PreviewRenderer::open() {
     mInputEnded = false;
     mDrained = false;
     mLastTs = AV_NOPTS_VALUE;
+    mSkipBefore = AV_NOPTS_VALUE;
     int err = mSource->openDemuxer(&mDemuxer, mCancel);
     if (err < 0) {
         ALOGW("cannot open the source: %s", avError(err).c_str());
@@ -147,6 +154,14 @@ status_t PreviewRenderer::open() {
     mTimeline = sourceStart(ctx);
     mFirstTs = stream->start_time;
     mShown = displayTransform(stream);
+    // Without a known frame rate no frame is left undecoded.
+    const AVRational rate = av_guess_frame_rate(ctx, const_cast<AVStream*>(stream), nullptr);
+    mSkipMargin = 0;
+    if (rate.num > 0 && rate.den > 0) {
+        const int64_t marginUs =
+                std::max<int64_t>(kSkipMarginMs * 1000, int64_t(kSkipMarginFrames) * 1000000 * rate.den / rate.num);
+        mSkipMargin = av_rescale_q(marginUs, AVRational{1, 1000000}, mTimeBase);
+    }
     return OK;
 }
 
@@ -190,6 +205,9 @@ PreviewRenderer::Step PreviewRenderer::decodeNext(FramePtr* out) {
             continue;
         }
         if (mPacket->stream_index == mVideoIndex) {
+            const bool late = mSkipBefore != AV_NOPTS_VALUE && mPacket->pts != AV_NOPTS_VALUE &&
+                              mPacket->pts < mSkipBefore;
+            mDecoder->skip_frame = late ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
             err = avcodec_send_packet(mDecoder.get(), mPacket.get());
             if (err < 0 && err != AVERROR(EAGAIN) && ++errors > kMaxDecodeErrors) {
                 av_packet_unref(mPacket.get());
@@ -200,7 +218,8 @@ PreviewRenderer::Step PreviewRenderer::decodeNext(FramePtr* out) {
     }
 }
 
-bool PreviewRenderer::advance(int64_t target) {
+bool PreviewRenderer::advance(int64_t target, bool skipLate) {
+    mSkipBefore = skipLate && mSkipMargin > 0 ? target - mSkipMargin : AV_NOPTS_VALUE;
     while (mAhead != nullptr && mAhead->pts <= target) {
         if (mCurrent != nullptr && !mCurrentShown) mWork.late++;
         mCurrent = std::move(mAhead);
@@ -230,6 +249,9 @@ bool PreviewRenderer::reposition(int64_t target) {
             seekTs = INT64_MIN;  // from the start on the next round
             continue;
         }
+        // Every frame up to the target is decoded: the frame shown must be
+        // exactly the one a grab gives.
+        mSkipBefore = AV_NOPTS_VALUE;
         const Step step = decodeNext(&mAhead);
         if (step == Step::Error) return false;
         const bool first = fromStart || (mAhead != nullptr && mFirstTs != AV_NOPTS_VALUE &&
@@ -238,7 +260,7 @@ bool PreviewRenderer::reposition(int64_t target) {
         // Landed after the target, or where nothing decodes: further back.
         seekTs -= av_rescale_q(int64_t(500) << attempt, kMsBase, mTimeBase);
     }
-    if (!advance(target)) return false;
+    if (!advance(target, false)) return false;
     if (mCurrent == nullptr) {
         // The target lies before the first frame: that frame is shown.
         mCurrent = std::move(mAhead);
@@ -340,7 +362,7 @@ void PreviewRenderer::run() {
         }
         if (ok) {
             const int64_t target = targetTs(clock, systemTime());
-            ok = (once || shouldSeek(target)) ? reposition(target) : advance(target);
+            ok = (once || shouldSeek(target)) ? reposition(target) : advance(target, true);
         }
 
         mLock.lock();

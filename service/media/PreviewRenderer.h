@@ -88,8 +88,9 @@ private:
     // first frame when it lies before it) and mAhead the one after.
     bool reposition(int64_t targetTs);
     // Decodes on until mAhead lies after targetTs; the frames passed over
-    // are late.
-    bool advance(int64_t targetTs);
+    // are late. `skipLate`: frames well before the target that no other
+    // refers to are not decoded.
+    bool advance(int64_t targetTs, bool skipLate);
     bool shouldSeek(int64_t targetTs) const;
     // Hands `frame` to the output to be queued at `dueAt`; whether it went.
     bool hand(PreviewOutput* output, const AVFrame* frame, nsecs_t dueAt);
@@ -125,6 +126,10 @@ private:
     SourceTimeline mTimeline;
     int64_t mFirstTs = AV_NOPTS_VALUE;
     int64_t mLastTs = AV_NOPTS_VALUE;
+    // Packets shown before this are left undecoded when nothing refers to
+    // them (the decoder is behind the clock, or seeks towards a target).
+    int64_t mSkipBefore = AV_NOPTS_VALUE;
+    int64_t mSkipMargin = 0;  // in ticks; 0: nothing is skipped
     DisplayTransform mShown;
     bool mOpenFailed = false;
     bool mInputEnded = false;
