@@ -278,11 +278,18 @@ Run playThroughService(const std::string& file, pid_t service, int seconds) {
     const double cpu0 = cpuMsOf(service);
     const long long bytes0 = gReceivedBytes;
     if (capture->start() != OK) die("not started");
-    // Where the clock stood when: the due time of every frame follows.
+    // When the clock stood at 0, from the moment its position (whole ms)
+    // next moves on: every frame's due time follows.
     int pos0 = 0;
-    const nsecs_t asked = systemTime();
     capture->getCurrentPosition(&pos0);
-    const nsecs_t t0 = (asked + systemTime()) / 2 - nsecs_t(pos0) * 1000000;
+    int pos = pos0;
+    nsecs_t seen = systemTime();
+    for (int i = 0; i < 1000 && pos == pos0; i++) {
+        const nsecs_t asked = systemTime();
+        capture->getCurrentPosition(&pos);
+        seen = (asked + systemTime()) / 2;
+    }
+    const nsecs_t t0 = seen - nsecs_t(pos) * 1000000;
     if (!events->wait(&EndListener::mEnded, seconds + 30)) die("no end of stream");
     usleep(200000);  // the last frame's way to the consumer
     const double cpu1 = cpuMsOf(service);
