@@ -14,6 +14,7 @@
 #include "ClipWriter.h"
 #include "FrameGrabber.h"
 #include "MediaProber.h"
+#include "PreviewRenderer.h"
 #include "StreamCheck.h"
 
 namespace android {
@@ -240,6 +241,7 @@ void MediaCaptureSession::finishSender(std::thread& sender) {
 
 status_t MediaCaptureSession::setDataSource(int fd, int64_t offset, int64_t length) {
     std::shared_ptr<int> owned = ownFd(fd);
+    std::unique_ptr<PreviewRenderer> oldPreview;  // joined after the lock is released
     if (offset < 0 || length < 1 || fd < 0) {
         ALOGE("setDataSource: refused range (offset %lld, length %lld)", (long long)offset,
               (long long)length);
@@ -257,6 +259,7 @@ status_t MediaCaptureSession::setDataSource(int fd, int64_t offset, int64_t leng
         ALOGE("setDataSource: the descriptor cannot be read as a source (%d)", err);
         return BAD_VALUE;
     }
+    oldPreview = std::move(mPreview);
     dropSource_l();
     mSource = source;
     mCancel = std::make_shared<std::atomic<bool>>(false);
@@ -283,6 +286,11 @@ status_t MediaCaptureSession::setVideoSurfaceTexture(const sp<IGraphicBufferProd
         if (mState == State::Released) return INVALID_OPERATION;
         old = mSurface;
         mSurface = producer;
+        if (mPreview != nullptr) {
+            mPreview->setSurface(producer);
+        } else {
+            updatePreview_l(false);
+        }
     }
     return OK;  // `old` goes here, outside the lock
 }
@@ -374,6 +382,9 @@ void MediaCaptureSession::workerLoop() {
                 mEndReported = true;
                 mBaseMs = mInfo.durationMs;
                 mRunning = false;
+                // The preview is not told: its clock stops at the end by
+                // itself, and a preview still behind shows the frames up to
+                // the last.
                 const int position = int(mInfo.durationMs);
                 mLock.unlock();
                 notifyClient(CAPTURE_MSG_INFO, CAPTURE_INFO_END_OF_STREAM, position);
@@ -418,6 +429,7 @@ void MediaCaptureSession::runJob(const Job& job) {
                 mBaseMs = 0;
                 mRunning = false;
                 mEndReported = false;
+                updatePreview_l(false);  // a surface set already gets its first frame ready
             } else {
                 mState = State::Error;
             }
@@ -471,6 +483,7 @@ status_t MediaCaptureSession::start() {
     mRunning = true;
     mRunningSince = systemTime();
     mEndReported = false;
+    updatePreview_l(false);
     queueJob_l(Job::StreamCheck, mBaseMs);
     return OK;
 }
@@ -482,6 +495,7 @@ status_t MediaCaptureSession::pause() {
     mBaseMs = positionMs_l();
     mRunning = false;
     mState = State::Paused;
+    updatePreview_l(false);
     mCond.broadcast();
     return OK;
 }
@@ -494,6 +508,7 @@ status_t MediaCaptureSession::stop() {
     mBaseMs = 0;
     mRunning = false;
     mState = State::Stopped;
+    if (mPreview != nullptr) mPreview->disconnect();
     mCond.broadcast();
     return OK;
 }
@@ -507,6 +522,7 @@ status_t MediaCaptureSession::seekTo(int msec) {
     mBaseMs = target;
     mRunningSince = systemTime();
     mEndReported = false;
+    updatePreview_l(true);
     mCond.broadcast();
     return OK;
 }
@@ -641,6 +657,20 @@ void MediaCaptureSession::waitForCapture_l() {
     while (mCapturing) mCond.wait(mLock);
 }
 
+void MediaCaptureSession::updatePreview_l(bool seeked) {
+    if (!hasMedia_l() || mSource == nullptr) return;
+    if (mPreview == nullptr) {
+        if (mSurface == nullptr) return;  // the clock plays alone
+        mPreview = std::make_unique<PreviewRenderer>(mSource, mCancel, mInfo.durationMs);
+        mPreview->setSurface(mSurface);
+    }
+    PreviewRenderer::Clock clock;
+    clock.baseMs = mBaseMs;
+    clock.running = mRunning;
+    clock.sinceNs = mRunningSince;
+    mPreview->setClock(clock, seeked);
+}
+
 bool MediaCaptureSession::onOwnThread_l() const {
     const std::thread::id self = std::this_thread::get_id();
     return mCaptureThread.get_id() == self || mWorker.get_id() == self;
@@ -750,6 +780,7 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
     sp<IGraphicBufferProducer> surface;
     sp<MediaSource> source;
     std::shared_ptr<int> output;
+    std::unique_ptr<PreviewRenderer> preview;
     {
         Mutex::Autolock _l(mLock);
         if (mState == State::Released) return;
@@ -769,9 +800,11 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
         dropped.swap(mEvents);
         client = std::move(mClient);
         surface = std::move(mSurface);
+        preview = std::move(mPreview);
         source = std::move(mSource);
         output = std::move(mOutputFd);
     }
+    preview.reset();  // leaves the surface's queue
     joinUnlessSelf(capture);
     joinUnlessSelf(worker);
     finishSender(sender);

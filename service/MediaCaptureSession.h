@@ -20,7 +20,9 @@
 // notice), while a clip is written a capture thread, and a sender that
 // hands the events to the client one at a time, in the order they were
 // made, so that no other thread ever waits on a client that does not read
-// them. Frame grabs run on the requesting binder thread with the grabber
+// them. Once it has a surface, its PreviewRenderer plays the source into it
+// on threads of the renderer's own; the session only tells it the clock
+// and the surface. Frame grabs run on the requesting binder thread with the grabber
 // taken out of the session for the length of the grab.
 //
 // Limits: a client holds at most kMaxLiveFrames frames of one session at
@@ -50,6 +52,7 @@ namespace android {
 
 class ClipWriter;
 class FrameGrabber;
+class PreviewRenderer;
 
 class MediaCaptureSession : public BnMediaCapture {
 public:
@@ -79,7 +82,8 @@ public:
     // Takes over fd. BAD_VALUE for one that is not open for writing (or
     // appends); the previous output stays then.
     status_t setOutputFile(int fd) override;
-    // Kept; nothing is drawn into it yet.
+    // The surface the preview draws into while the clock runs (see
+    // PreviewRenderer); null detaches it. The previous one is disconnected.
     status_t setVideoSurfaceTexture(const sp<IGraphicBufferProducer>& bufferProducer) override;
     // The capture window [start, end) in ms. BAD_VALUE for a negative time
     // or start >= end (a later startCapture then fails too).
@@ -207,6 +211,9 @@ private:
     void endCapture_l() REQUIRES(mLock);
     void waitForCapture_l() REQUIRES(mLock);
     bool onOwnThread_l() const REQUIRES(mLock);
+    // Tells the preview the clock (making the preview when there is a
+    // surface to draw into); `seeked` when the clock was moved.
+    void updatePreview_l(bool seeked) REQUIRES(mLock);
 
     // Constant after construction.
     const wp<Owner> mOwner;
@@ -250,6 +257,11 @@ private:
     std::shared_ptr<ClipWriter> mWriter GUARDED_BY(mLock);  // while a capture runs
     bool mCapturing GUARDED_BY(mLock) = false;
     bool mCaptureStopped GUARDED_BY(mLock) = false;  // ended by stopCapture/stop
+
+    // Plays the source into mSurface; made with the first surface once the
+    // source is prepared, dropped with the source (its destructor joins
+    // its thread, so it goes outside the lock).
+    std::unique_ptr<PreviewRenderer> mPreview GUARDED_BY(mLock);
 
     std::unique_ptr<FrameGrabber> mGrabber GUARDED_BY(mLock);
     bool mGrabbing GUARDED_BY(mLock) = false;  // mGrabber is out, in use

@@ -15,6 +15,7 @@
 #include <media/MediaCaptureTypes.h>
 
 #include "DisplayRotation.h"
+#include "RgbaConverter.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries do not name it
@@ -36,11 +37,6 @@ constexpr int64_t kForwardLimitMs = 1000;
 // Times beyond this are "after the end" for any source (and keep the
 // arithmetic on stream timestamps far from overflow).
 constexpr int64_t kMaxTimeMs = int64_t(1) << 40;
-// The conversion the ffmpeg command uses by default, so that a frame has
-// the very pixels that `ffmpeg -i F -pix_fmt rgba` gives. (Accurate
-// rounding with full-resolution chroma would be some 20 times slower at
-// 720p, as it leaves libswscale's vectorised path.)
-constexpr int kScaleFlags = SWS_BICUBIC;
 // How many packets a grab reads ahead of the decoder at most while it looks
 // for the frame to show (some ten seconds of video at 60 fps); past that it
 // decodes on as the packets come.
@@ -53,24 +49,6 @@ constexpr AVRational kMsBase = {1, 1000};
 int decoderThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return int(std::clamp(cores, 1u, 4u));
-}
-
-// Copies the `width` x `height` RGBA image at `src` into `dst` as `shown`
-// turns and mirrors it.
-void transformRgba(const uint8_t* src, int width, int height, const DisplayTransform& shown, uint8_t* dst,
-                   size_t dstStride) {
-    const size_t srcStride = size_t(width) * 4;
-    const bool quarterTurn = shown.rotation == 90 || shown.rotation == 270;
-    const int dstWidth = quarterTurn ? height : width;
-    const int dstHeight = quarterTurn ? width : height;
-    for (int y = 0; y < dstHeight; y++) {
-        uint8_t* row = dst + size_t(y) * dstStride;
-        for (int x = 0; x < dstWidth; x++) {
-            int sx, sy;
-            sourcePixel(shown, width, height, x, y, &sx, &sy);
-            memcpy(row + size_t(x) * 4, src + size_t(sy) * srcStride + size_t(sx) * 4, 4);
-        }
-    }
 }
 
 // A frame handed out from a pooled heap. Its destructor runs once the last
@@ -88,16 +66,6 @@ protected:
 private:
     const std::shared_ptr<std::atomic<bool>> mInUse;
 };
-
-// The value a decoder stored in an enum field of a frame, read as the
-// integer it is: a bitstream may carry codes the enum does not name.
-template <typename Enum>
-int rawEnum(const Enum& field) {
-    static_assert(sizeof(Enum) == sizeof(int), "an enum of int size");
-    int value;
-    memcpy(&value, &field, sizeof(value));
-    return value;
-}
 
 status_t statusForDecodeError(int err) {
     if (err == AVERROR_EXIT) return TIMED_OUT;
@@ -574,59 +542,9 @@ FrameGrabber::PooledHeap FrameGrabber::heapFor(size_t size) {
 }
 
 status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* out, int* ffmpegError) {
-    const int width = frame->width;
-    const int height = frame->height;
-    if (width <= 0 || height <= 0 || frame->format < 0 ||
-        !sws_isSupportedInput(AVPixelFormat(frame->format))) {
-        *ffmpegError = AVERROR_PATCHWELCOME;
-        ALOGW("cannot convert a %dx%d frame of format %d", width, height, frame->format);
-        return UNKNOWN_ERROR;
-    }
-    const bool quarterTurn = mShown.rotation == 90 || mShown.rotation == 270;
-    const bool transformed = mShown.rotation != 0 || mShown.mirrored;
-    int shownWidth = quarterTurn ? height : width;
-    int shownHeight = quarterTurn ? width : height;
-    const int limit = maxSide > 0 ? maxSide : kCaptureMaxFrameSide;
-    const int larger = std::max(shownWidth, shownHeight);
-    if (larger > limit) {
-        shownWidth = std::max(1, int(lround(double(shownWidth) * limit / larger)));
-        shownHeight = std::max(1, int(lround(double(shownHeight) * limit / larger)));
-        if (shownWidth > limit) shownWidth = limit;
-        if (shownHeight > limit) shownHeight = limit;
-    }
-    const int outWidth = quarterTurn ? shownHeight : shownWidth;
-    const int outHeight = quarterTurn ? shownWidth : shownHeight;
-
-    SwsContext* scaler = sws_getCachedContext(mScaler.release(), width, height, AVPixelFormat(frame->format),
-                                              outWidth, outHeight, AV_PIX_FMT_RGBA, kScaleFlags, nullptr,
-                                              nullptr, nullptr);
-    mScaler.reset(scaler);
-    if (scaler == nullptr) {
-        *ffmpegError = AVERROR(EINVAL);
-        ALOGW("no conversion from format %d at %dx%d to RGBA at %dx%d", frame->format, width, height,
-              outWidth, outHeight);
-        return UNKNOWN_ERROR;
-    }
-    // The frame's own matrix and range, as the ffmpeg command converts it:
-    // BT.601 where the frame names no matrix, or one without coefficients.
-    int colorspace = rawEnum(frame->colorspace);
-    if (colorspace < 1 || colorspace > 10 || colorspace == AVCOL_SPC_YCGCO || colorspace == AVCOL_SPC_UNSPECIFIED) {
-        colorspace = SWS_CS_DEFAULT;
-    }
-    const int* srcTable = sws_getCoefficients(colorspace);
-    const int* dstTable = sws_getCoefficients(SWS_CS_DEFAULT);
-    int* curSrc = nullptr;
-    int* curDst = nullptr;
-    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(scaler, &curSrc, &srcRange, &curDst, &dstRange, &brightness, &contrast,
-                                 &saturation) >= 0) {
-        const int range = rawEnum(frame->color_range) == AVCOL_RANGE_JPEG ? 1 : srcRange;
-        // Refused only for sources that are RGB already, which have no matrix.
-        if (sws_setColorspaceDetails(scaler, srcTable, range, dstTable, 1, brightness, contrast, saturation) < 0) {
-            ALOGV("conversion keeps its default colour matrix");
-        }
-    }
-
+    int shownWidth = 0;
+    int shownHeight = 0;
+    RgbaConverter::shownSize(frame->width, frame->height, mShown, maxSide, &shownWidth, &shownHeight);
     const size_t stride = size_t(shownWidth) * 4;
     const size_t size = kCaptureFrameHeaderSize + stride * size_t(shownHeight);
     const PooledHeap pooled = heapFor(size);
@@ -636,21 +554,9 @@ status_t FrameGrabber::render(const AVFrame* frame, int maxSide, sp<IMemory>* ou
         return NO_MEMORY;
     }
     uint8_t* base = static_cast<uint8_t*>(heap->getBase());
-    uint8_t* pixels = base + kCaptureFrameHeaderSize;
-    uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(stride), 0, 0, 0};
-    if (transformed) {
-        mRotateBuffer.resize(size_t(outWidth) * 4 * size_t(outHeight));
-        dst[0] = mRotateBuffer.data();
-        dstStride[0] = outWidth * 4;
-    }
-    const int rows = sws_scale(scaler, frame->data, frame->linesize, 0, height, dst, dstStride);
-    if (rows != outHeight) {
-        *ffmpegError = rows < 0 ? rows : AVERROR_BUG;
-        ALOGW("conversion to RGBA failed: %s", avError(*ffmpegError).c_str());
-        return UNKNOWN_ERROR;
-    }
-    if (transformed) transformRgba(mRotateBuffer.data(), outWidth, outHeight, mShown, pixels, stride);
+    const status_t err = mConverter.convert(frame, mShown, shownWidth, shownHeight,
+                                            base + kCaptureFrameHeaderSize, stride, ffmpegError);
+    if (err != OK) return err;
     const int64_t ptsUs = mTimeline.usAfterStart(frame->pts, mTimeBase);
     writeCaptureFrameHeader(base, uint32_t(shownWidth), uint32_t(shownHeight), uint32_t(stride), ptsUs);
     *out = new PooledFrame(heap, size, pooled.inUse);

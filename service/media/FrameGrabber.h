@@ -30,6 +30,7 @@
 #include "DisplayRotation.h"
 #include "FFmpegPtr.h"
 #include "MediaSource.h"
+#include "RgbaConverter.h"
 #include "SourceTimeline.h"
 
 namespace android {
@@ -141,8 +142,7 @@ private:
     int64_t mLastTs = AV_NOPTS_VALUE;  // for frames without a timestamp
 
     // Conversion to RGBA, kept between grabs.
-    SwsContextPtr mScaler;
-    std::vector<uint8_t> mRotateBuffer;
+    RgbaConverter mConverter;
     std::vector<PooledHeap> mPool;
 
     Stats mStats;
