@@ -7,14 +7,16 @@
 
 #include <media/MediaCaptureTypes.h>
 
+#include "PlayControls.h"
+
 namespace android {
 namespace tool {
 
 namespace {
 
-enum OptionId { kJson, kAt, kOutput, kMaxSize, kFast, kFrom, kTo, kOffset, kLength, kService };
+enum OptionId { kJson, kAt, kOutput, kMaxSize, kFast, kFrom, kTo, kOffset, kLength, kService, kSize };
 
-enum CommandBit : unsigned { kInfoBit = 1, kFrameBit = 2, kClipBit = 4, kAllBits = 7 };
+enum CommandBit : unsigned { kInfoBit = 1, kFrameBit = 2, kClipBit = 4, kPlayBit = 8, kAllBits = 15 };
 
 struct OptionDef {
     OptionId id;
@@ -26,8 +28,8 @@ struct OptionDef {
 
 const OptionDef kOptions[] = {
         {kJson, "--json", nullptr, false, kInfoBit},
-        {kAt, "--at", nullptr, true, kFrameBit},
-        {kOutput, "--output", "-o", true, kFrameBit | kClipBit},
+        {kAt, "--at", nullptr, true, kFrameBit | kPlayBit},
+        {kOutput, "--output", "-o", true, kFrameBit | kClipBit | kPlayBit},
         {kMaxSize, "--max-size", nullptr, true, kFrameBit},
         {kFast, "--fast", nullptr, false, kFrameBit},
         {kFrom, "--from", nullptr, true, kClipBit},
@@ -35,6 +37,7 @@ const OptionDef kOptions[] = {
         {kOffset, "--offset", nullptr, true, kAllBits},
         {kLength, "--length", nullptr, true, kAllBits},
         {kService, "--service", nullptr, true, kAllBits},
+        {kSize, "--size", nullptr, true, kPlayBit},
 };
 
 unsigned commandBit(Command command) {
@@ -42,6 +45,7 @@ unsigned commandBit(Command command) {
         case Command::Info: return kInfoBit;
         case Command::Frame: return kFrameBit;
         case Command::Clip: return kClipBit;
+        case Command::Play: return kPlayBit;
         case Command::None: break;
     }
     return 0;
@@ -51,6 +55,7 @@ Command commandFromName(const std::string& name) {
     if (name == "info") return Command::Info;
     if (name == "frame") return Command::Frame;
     if (name == "clip") return Command::Clip;
+    if (name == "play") return Command::Play;
     return Command::None;
 }
 
@@ -222,6 +227,12 @@ bool Parser::setOption(const OptionDef& option, const std::string& name, const s
                 return fail(name + ": '" + value + "' is not one of auto, existing, embedded");
             }
             return true;
+        case kSize:
+            if (!parseWindowSize(value, &o.windowWidth, &o.windowHeight)) {
+                return fail(name + ": '" + value + "' is not a size WxH, each side from 1 to " +
+                            std::to_string(kMaxWindowSide) + " pixels");
+            }
+            return true;
     }
     return true;
 }
@@ -257,6 +268,18 @@ bool Parser::checkComplete() {
                 return fail("the clip's name must end in .mp4, .mkv or .webm (got '" + o.output + "')");
             }
             return true;
+        case Command::Play:
+            if (o.output.empty()) return true;
+            if (endsWithNoCase(o.output, ".mp4")) {
+                o.container = ClipContainer::Mp4;
+            } else if (endsWithNoCase(o.output, ".mkv")) {
+                o.container = ClipContainer::Matroska;
+            } else if (endsWithNoCase(o.output, ".webm")) {
+                o.container = ClipContainer::WebM;
+            } else {
+                return fail("a capture's name must end in .mp4, .mkv or .webm (got '" + o.output + "')");
+            }
+            return true;
         case Command::None:
             break;
     }
@@ -284,12 +307,12 @@ ParseResult Parser::run() {
     }
 
     if (n < 2) {
-        fail("missing command (info, frame or clip)");
+        fail("missing command (info, frame, clip or play)");
         return mResult;
     }
     if (first == Command::None) {
-        fail(mArgs[1][0] == '-' ? "the command (info, frame or clip) comes first, before '" + mArgs[1] + "'"
-                                : "unknown command '" + mArgs[1] + "' (commands: info, frame, clip)");
+        fail(mArgs[1][0] == '-' ? "the command (info, frame, clip or play) comes first, before '" + mArgs[1] + "'"
+                                : "unknown command '" + mArgs[1] + "' (commands: info, frame, clip, play)");
         return mResult;
     }
     o.command = first;
@@ -355,6 +378,7 @@ const char* commandName(Command command) {
         case Command::Info: return "info";
         case Command::Frame: return "frame";
         case Command::Clip: return "clip";
+        case Command::Play: return "play";
         case Command::None: break;
     }
     return "";
@@ -436,6 +460,9 @@ std::string helpText(Command command) {
                     "  mediacapture clip holiday.mp4 --from 60000 --to 75000 -o best.mp4\n"
                     "  mediacapture clip --from 0 --to 5000 -o start.mkv holiday.mp4\n";
             break;
+        case Command::Play:
+            text = playHelpText(kCommonOptions);
+            break;
         case Command::None:
             text = "Usage: mediacapture COMMAND FILE [OPTIONS]\n"
                    "\n"
@@ -446,6 +473,7 @@ std::string helpText(Command command) {
                    "  info FILE [--json]                      describe the file\n"
                    "  frame FILE --at MS -o OUT.png           write the frame shown at MS\n"
                    "  clip FILE --from MS --to MS -o OUT.mp4  copy a window into a new file\n"
+                   "  play FILE [--at MS] [--size WxH]        show it in a window; mark and capture\n"
                    "\n"
                    "Options common to every command:\n";
             text += kCommonOptions;
