@@ -26,6 +26,12 @@ packages=(
   # read them back with libpng
   zlib1g-dev
   libpng-dev
+  # the player's window (mediacapture play); its test runs it on a virtual
+  # X server, types its keys and takes screenshots of it
+  libsdl2-dev
+  xvfb
+  xdotool
+  imagemagick
 )
 
 missing=()
