@@ -94,7 +94,7 @@ int enterDir(void* cookie) {
     return chdir(static_cast<ChdirCookie*>(cookie)->dir) == 0 ? 0 : 1;
 }
 
-// Runs xdotool or import against the display; what it printed, trimmed.
+// Runs xdotool or import against the display.
 RunResult x(const std::string& display, const std::vector<std::string>& argv) {
     SpawnOptions options;
     options.env = {"DISPLAY=" + display};
@@ -124,61 +124,48 @@ int64_t durationOf(const std::string& title) {
     return (int64_t(m) * 60 + s) * 1000 + ms;
 }
 
-class PlayTest : public ServiceTest {
-protected:
-    void SetUp() override {
-        ServiceTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        std::string why;
-        mDisplay = XServer::display(&why);
-        if (mDisplay.empty()) GTEST_SKIP() << why;
-        // A build without SDL2 has no player, and says so.
-        const RunResult r = tool({"play", "/nonexistent/file.mp4"});
-        if (r.exitCode == kExitUsage && r.err.find("not in this build") != std::string::npos) {
-            GTEST_SKIP() << "this tool is built without SDL2 (libsdl2-dev): it has no play";
-        }
-    }
-
-    void TearDown() override {
+// One player run on the display, and what the test does to its window.
+class PlayerWindow {
+public:
+    explicit PlayerWindow(std::string display) : mDisplay(std::move(display)) {}
+    ~PlayerWindow() {
         if (mPlayer.pid() > 0 && mPlayer.running()) {
             mPlayer.signal(SIGTERM);
             mPlayer.wait(5000);
         }
-        ServiceTest::TearDown();
     }
 
-    // Starts the player in the scratch directory (where its captures go)
-    // and waits for its window.
-    void startPlayer(const Source& s, std::vector<std::string> extra) {
-        std::vector<std::string> args = {"play", s.path};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back("--service");
-        args.push_back("existing");
-        SpawnOptions options = serviceOptions(service());
+    // Starts the tool with `argv` (after the tool's path) in `dir` (where
+    // its captures go), and waits for a window whose title starts with
+    // `name`.
+    ::testing::AssertionResult start(const std::vector<std::string>& args, SpawnOptions options,
+                                     const std::string& dir, const std::string& name) {
         options.env.push_back("DISPLAY=" + mDisplay);
         // SDL's own renderer: pixels at 1:1 are copied exactly.
         options.env.push_back("SDL_RENDER_DRIVER=software");
-        mCwd.dir = mScratch->path().c_str();
+        mDir = dir;
+        mCwd.dir = mDir.c_str();
         options.beforeExec = enterDir;
         options.cookie = &mCwd;
-        mPlayer = Child::spawn(toolArgv(args), mScratch->path(), options);
-        mTitlePrefix = s.name + " - ";
+        mPlayer = Child::spawn(toolArgv(args), dir, options);
         const long long deadline = nowMs() + kWaitMs;
         while (nowMs() < deadline && mPlayer.running()) {
-            const RunResult r = x(mDisplay, {"xdotool", "search", "--name", "^" + s.name + " - "});
+            const RunResult r = x({"xdotool", "search", "--name", "^" + name + " - "});
             const std::vector<std::string> ids = splitLines(r.out);
             if (r.exitCode == 0 && !ids.empty() && !ids[0].empty()) {
                 mWindow = ids[0];
-                x(mDisplay, {"xdotool", "windowfocus", "--sync", mWindow});
-                return;
+                x({"xdotool", "windowfocus", "--sync", mWindow});
+                return ::testing::AssertionSuccess();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        FAIL() << "no window of the player within " << kWaitMs << " ms; it " << (mPlayer.running() ? "runs" : "ended")
-               << ": " << mPlayer.errSoFar();
+        return ::testing::AssertionFailure() << "no window of the player within " << kWaitMs << " ms; it "
+                                             << (mPlayer.running() ? "runs" : "ended") << ": " << mPlayer.errSoFar();
     }
 
-    std::string title() { return trimmed(x(mDisplay, {"xdotool", "getwindowname", mWindow}).out); }
+    RunResult x(const std::vector<std::string>& argv) { return e2e::x(mDisplay, argv); }
+
+    std::string title() { return trimmed(x({"xdotool", "getwindowname", mWindow}).out); }
 
     // Waits (bounded) until the title satisfies `ok`; the last title seen.
     std::string waitTitle(const std::function<bool(const std::string&)>& ok, int timeoutMs = kWaitMs) {
@@ -193,71 +180,134 @@ protected:
 
     // Types one key and waits until the title has taken it in.
     std::string press(const std::string& key, const std::function<bool(const std::string&)>& ok) {
-        const RunResult r = x(mDisplay, {"xdotool", "key", "--clearmodifiers", key});
+        const RunResult r = x({"xdotool", "key", "--clearmodifiers", key});
         EXPECT_EQ(0, r.exitCode) << r.describe();
         return waitTitle(ok);
     }
 
-    static std::function<bool(const std::string&)> has(const std::string& part) {
-        return [part](const std::string& t) { return t.find(part) != std::string::npos; };
-    }
-    static std::function<bool(const std::string&)> at(int64_t ms) {
-        return [ms](const std::string& t) { return positionOf(t) == ms; };
-    }
-
-    // Whether the service ever puts a picture into the window.
+    // Whether the service puts a picture into the window within the wait.
     bool pictureArrives() {
-        return waitTitle([](const std::string& t) { return t.find("no picture yet") == std::string::npos; })
-                       .find("no picture yet") == std::string::npos;
+        const auto drawn = [](const std::string& t) { return t.find("no picture yet") == std::string::npos; };
+        return drawn(waitTitle(drawn));
     }
 
-    // Waits (bounded) until the window shows frame `index` of `s`.
-    ::testing::AssertionResult showsFrame(const Source& s, int index) {
-        const std::string shot = mScratch->file("shot.png");
+    // The window as it is now, RGBA rows; false with *error.
+    bool screenshot(std::string* rgba, uint32_t* w, uint32_t* h, std::string* error) {
+        const std::string shot = mDir + "/shot.png";
+        const RunResult r = x({"import", "-window", mWindow, "png:" + shot});
+        if (r.exitCode != 0) {
+            *error = "import: " + r.describe();
+            return false;
+        }
+        return readPng(shot, rgba, w, h, error);
+    }
+    std::string shotPath() const { return mDir + "/shot.png"; }
+
+    // Waits (bounded) until `check` holds for a screenshot; the last
+    // verdict.
+    ::testing::AssertionResult waitPicture(
+            const std::function<::testing::AssertionResult(const std::string&, uint32_t, uint32_t)>& check) {
         ::testing::AssertionResult last = ::testing::AssertionFailure() << "no screenshot taken";
         const long long deadline = nowMs() + kWaitMs;
         do {
-            const RunResult r = x(mDisplay, {"import", "-window", mWindow, "png:" + shot});
-            if (r.exitCode != 0) return ::testing::AssertionFailure() << "import: " << r.describe();
-            last = pngIsFrame(shot, s, index);
+            std::string rgba, error;
+            uint32_t w = 0, h = 0;
+            if (!screenshot(&rgba, &w, &h, &error)) return ::testing::AssertionFailure() << error;
+            last = check(rgba, w, h);
             if (last) return last;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (nowMs() < deadline);
         return last;
     }
 
-    // The frame `frame --at ms` grabs, against the screenshot.
+    // Quits with q; the player's run as it ended.
+    RunResult quit() {
+        x({"xdotool", "key", "q"});
+        return mPlayer.wait(kWaitMs);
+    }
+
+    const std::string& window() const { return mWindow; }
+
+private:
+    const std::string mDisplay;
+    Child mPlayer;
+    std::string mDir;
+    ChdirCookie mCwd{nullptr};
+    std::string mWindow;
+};
+
+std::function<bool(const std::string&)> has(const std::string& part) {
+    return [part](const std::string& t) { return t.find(part) != std::string::npos; };
+}
+std::function<bool(const std::string&)> at(int64_t ms) {
+    return [ms](const std::string& t) { return positionOf(t) == ms; };
+}
+
+// The display, or a skip saying why there is none.
+#define REQUIRE_DISPLAY(out)                       \
+    do {                                           \
+        std::string why_;                          \
+        out = XServer::display(&why_);             \
+        if (out.empty()) GTEST_SKIP() << why_;     \
+    } while (0)
+
+// Against the real service, on the e2e media.
+class PlayTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        REQUIRE_DISPLAY(mDisplay);
+        // A build without SDL2 has no player, and says so.
+        const RunResult r = tool({"play", "/nonexistent/file.mp4"});
+        if (r.exitCode == kExitUsage && r.err.find("not in this build") != std::string::npos) {
+            GTEST_SKIP() << "this tool is built without SDL2 (libsdl2-dev): it has no play";
+        }
+        mWindow = std::make_unique<PlayerWindow>(mDisplay);
+    }
+    void TearDown() override {
+        mWindow.reset();
+        ServiceTest::TearDown();
+    }
+
+    void startPlayer(const Source& s, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"play", s.path};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("--service");
+        args.push_back("existing");
+        ASSERT_TRUE(mWindow->start(args, serviceOptions(service()), mScratch->path(), s.name));
+    }
+    std::string title() { return mWindow->title(); }
+    std::string waitTitle(const std::function<bool(const std::string&)>& ok) { return mWindow->waitTitle(ok); }
+    std::string press(const std::string& key, const std::function<bool(const std::string&)>& ok) {
+        return mWindow->press(key, ok);
+    }
+    RunResult quit() { return mWindow->quit(); }
+
+    // Waits (bounded) until the window shows the frame `frame --at ms`
+    // grabs, which is the source's frame on screen then.
     ::testing::AssertionResult showsGrabbedFrame(const Source& s, int64_t ms) {
         const std::string png = mScratch->file("grabbed.png");
         const RunResult r = tool({"frame", s.path, "--at", std::to_string(ms), "-o", png});
         if (r.exitCode != 0) return ::testing::AssertionFailure() << "frame --at " << ms << ": " << r.describe();
-        std::string grabbed, shown;
-        uint32_t gw = 0, gh = 0, sw = 0, sh = 0;
-        std::string error;
+        std::string grabbed, error;
+        uint32_t gw = 0, gh = 0;
         if (!readPng(png, &grabbed, &gw, &gh, &error)) return ::testing::AssertionFailure() << error;
         const int index = s.frameOnScreenAt(ms);
-        ::testing::AssertionResult onScreen = showsFrame(s, index);
-        if (!onScreen) return onScreen << " (paused at " << ms << " ms)";
-        if (!readPng(mScratch->file("shot.png"), &shown, &sw, &sh, &error)) {
-            return ::testing::AssertionFailure() << error;
-        }
-        if (gw != sw || gh != sh || grabbed != shown) {
-            return ::testing::AssertionFailure() << "the window at " << ms << " ms is not the frame grabbed there";
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    // Quits with q; the player's run as it ended.
-    RunResult quit() {
-        x(mDisplay, {"xdotool", "key", "q"});
-        return mPlayer.wait(kWaitMs);
+        return mWindow->waitPicture([&](const std::string& shown, uint32_t w, uint32_t h) {
+            if (w == gw && h == gh && shown == grabbed) return ::testing::AssertionSuccess();
+            // Which frame it shows instead, if any.
+            ::testing::AssertionResult frame = pngIsFrame(mWindow->shotPath(), s, index);
+            if (frame) {
+                return ::testing::AssertionFailure() << "the window shows source frame " << index
+                                                     << ", but not as the frame grabbed at " << ms << " ms";
+            }
+            return frame << " (paused at " << ms << " ms)";
+        });
     }
 
     std::string mDisplay;
-    Child mPlayer;
-    ChdirCookie mCwd{nullptr};
-    std::string mWindow;
-    std::string mTitlePrefix;
+    std::unique_ptr<PlayerWindow> mWindow;
 };
 
 TEST_F(PlayTest, KeysPauseSeekStepMarkAndCaptureAsTheHelpSays) {
@@ -339,10 +389,33 @@ TEST_F(PlayTest, AWindowWithNothingInItIsNoCapture) {
     EXPECT_EQ(0, r.exitCode) << r.describe();
 }
 
+// Whether the window (w x h) shows, 1:1 at (x0, 0), the picture `want`
+// (pw x ph RGBA rows), and black everywhere else.
+::testing::AssertionResult letterboxed(const std::string& rgba, uint32_t w, uint32_t h, const std::string& want,
+                                       uint32_t pw, uint32_t ph, uint32_t x0) {
+    if (h != ph || w < pw + x0) return ::testing::AssertionFailure() << "the window is " << w << "x" << h;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* got = reinterpret_cast<const uint8_t*>(&rgba[(size_t(y) * w + x) * 4]);
+            const bool inside = x >= x0 && x < x0 + pw;
+            const uint8_t black[3] = {0, 0, 0};
+            const uint8_t* expect =
+                    inside ? reinterpret_cast<const uint8_t*>(&want[(size_t(y) * pw + (x - x0)) * 4]) : black;
+            if (got[0] != expect[0] || got[1] != expect[1] || got[2] != expect[2]) {
+                return ::testing::AssertionFailure()
+                       << "pixel " << x << "," << y << " is " << int(got[0]) << "," << int(got[1]) << ","
+                       << int(got[2]) << ", not " << int(expect[0]) << "," << int(expect[1]) << ","
+                       << int(expect[2]) << (inside ? " (the picture)" : " (a bar)");
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(PlayTest, PausedPictureIsTheFrameGrabbedThere) {
     const Source& s = src("h264.mp4");
     ASSERT_NO_FATAL_FAILURE(startPlayer(s, {"--at", "500"}));
-    if (!pictureArrives()) {
+    if (!mWindow->pictureArrives()) {
         GTEST_SKIP() << "the capture service put no picture into the window within " << kWaitMs
                      << " ms (it does not render the video yet): the picture is not checked";
     }
@@ -357,39 +430,121 @@ TEST_F(PlayTest, PausedPictureIsTheFrameGrabbedThere) {
     t = press("comma", [p](const std::string& t) { return positionOf(t) < p; });
     p = positionOf(t);
     EXPECT_TRUE(showsGrabbedFrame(s, p)) << "a frame back";
+    EXPECT_TRUE(showsGrabbedFrame(s, positionOf(press("Right", at(p + 5000 < durationOf(t) ? p + 5000 : durationOf(t))))))
+            << "5 s on";
     EXPECT_TRUE(showsGrabbedFrame(s, positionOf(press("Home", at(0))))) << "Home";
     EXPECT_TRUE(showsGrabbedFrame(s, positionOf(press("End", at(durationOf(t)))))) << "End";
 
-    // Resized, the picture keeps its aspect: twice as wide shows it at its
-    // height, bars left and right.
-    const RunResult r = x(mDisplay, {"xdotool", "windowsize", "--sync", mWindow, std::to_string(s.displayWidth * 2),
-                                     std::to_string(s.displayHeight)});
-    EXPECT_EQ(0, r.exitCode) << r.describe();
+    // Twice as wide, the picture stays 1:1 at the window's height, centred
+    // between black bars.
     press("Home", at(0));
-    const std::string shot = mScratch->file("wide.png");
-    std::string rgba;
-    uint32_t w = 0, h = 0;
-    std::string error;
-    const long long deadline = nowMs() + kWaitMs;
-    bool letterboxed = false;
-    while (!letterboxed && nowMs() < deadline) {
-        ASSERT_EQ(0, x(mDisplay, {"import", "-window", mWindow, "png:" + shot}).exitCode);
-        ASSERT_TRUE(readPng(shot, &rgba, &w, &h, &error)) << error;
-        if (int(w) != s.displayWidth * 2) continue;
-        // The bars are black; the middle column is the picture's.
-        const std::string want = s.rgbaFrame(size_t(s.frameOnScreenAt(0)));
-        const uint32_t x0 = w / 4;
-        bool ok = true;
-        for (uint32_t y = 0; y < h && ok; ++y) {
-            const uint8_t* bar = reinterpret_cast<const uint8_t*>(&rgba[(size_t(y) * w + 2) * 4]);
-            ok = bar[0] == 0 && bar[1] == 0 && bar[2] == 0;
-            ok = ok && rgba.compare((size_t(y) * w + x0) * 4, size_t(s.displayWidth) * 4, want,
-                                    size_t(y) * size_t(s.displayWidth) * 4, size_t(s.displayWidth) * 4) == 0;
-        }
-        letterboxed = ok;
-    }
-    EXPECT_TRUE(letterboxed) << "the window " << w << "x" << h << " does not show the picture 1:1 between bars";
+    const RunResult r = mWindow->x({"xdotool", "windowsize", "--sync", mWindow->window(),
+                                    std::to_string(s.displayWidth * 2), std::to_string(s.displayHeight)});
+    EXPECT_EQ(0, r.exitCode) << r.describe();
+    const std::string want = s.rgbaFrame(size_t(s.frameOnScreenAt(0)));
+    EXPECT_TRUE(mWindow->waitPicture([&](const std::string& rgba, uint32_t w, uint32_t h) {
+        return letterboxed(rgba, w, h, want, uint32_t(s.displayWidth), uint32_t(s.displayHeight),
+                           uint32_t(s.displayWidth / 2));
+    }));
     const RunResult q = quit();
+    EXPECT_EQ(0, q.exitCode) << q.describe();
+}
+
+// Against a stand-in service that draws a known picture for each time: the
+// frames cross from its process into the tool's queue and onto the screen
+// as they are, whether or not the real service renders yet.
+class PlayFakeRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DISPLAY(mDisplay);
+        ASSERT_EQ(0, access(FAKE_SERVICE_PATH, X_OK)) << FAKE_SERVICE_PATH;
+        mScratch = std::make_unique<ScratchDir>("mc-e2e-play");
+        mSource = mScratch->file("any.mp4");
+        writeFile(mSource, "whatever the stand-in is given");
+        const RunResult r = run(toolArgv({"play", "/nonexistent/file.mp4"}), mScratch->path());
+        if (r.exitCode == kExitUsage && r.err.find("not in this build") != std::string::npos) {
+            GTEST_SKIP() << "this tool is built without SDL2 (libsdl2-dev): it has no play";
+        }
+        mPublication = std::make_unique<ScratchDir>("mc-e2e-play-pub");
+        mWindow = std::make_unique<PlayerWindow>(mDisplay);
+    }
+
+    ::testing::AssertionResult start(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"play", mSource, "--service", "embedded"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        SpawnOptions options;
+        options.env = {"BINDER_SERVICE_DIR=" + mPublication->path(), std::string("MEDIACAPTURED=") + FAKE_SERVICE_PATH,
+                       "FAKE_MODE=render"};
+        return mWindow->start(args, options, mScratch->path(), "any.mp4");
+    }
+
+    // The stand-in's picture at `ms`, w x h.
+    static std::string fakePicture(uint32_t w, uint32_t h, int64_t ms) {
+        std::string rgba(size_t(w) * h * 4, '\0');
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                char* p = &rgba[(size_t(y) * w + x) * 4];
+                p[0] = char(uint8_t(x));
+                p[1] = char(uint8_t(y));
+                p[2] = char(uint8_t(ms / 40));
+                p[3] = char(255);
+            }
+        }
+        return rgba;
+    }
+
+    std::string mDisplay;
+    std::unique_ptr<ScratchDir> mScratch;
+    std::unique_ptr<ScratchDir> mPublication;
+    std::string mSource;
+    std::unique_ptr<PlayerWindow> mWindow;
+};
+
+TEST_F(PlayFakeRendererTest, ShowsTheFrameOfEachTimeOneToOneAndLetterboxedWhenResized) {
+    // --size is both the window's size and the buffers' the service gets.
+    ASSERT_TRUE(start({"--size", "96x64"}));
+    ASSERT_TRUE(mWindow->pictureArrives()) << mWindow->title();
+    std::string t = mWindow->press("space", has("paused"));
+    ASSERT_NE(std::string::npos, t.find("paused")) << t;
+
+    for (const char* key : {"Home", "period", "period", "comma", "Right"}) {
+        SCOPED_TRACE(key);
+        const std::string before = mWindow->title();
+        t = mWindow->press(key, [&](const std::string& now) { return now != before; });
+        const int64_t p = positionOf(t);
+        const std::string want = fakePicture(96, 64, p);
+        EXPECT_TRUE(mWindow->waitPicture([&](const std::string& rgba, uint32_t w, uint32_t h) {
+            return letterboxed(rgba, w, h, want, 96, 64, 0);
+        })) << t;
+    }
+
+    // Twice as wide: bars left and right, the picture 1:1 between them;
+    // twice as large: the picture scaled to fill it.
+    const int64_t p = positionOf(t);
+    ASSERT_EQ(0, mWindow->x({"xdotool", "windowsize", "--sync", mWindow->window(), "192", "64"}).exitCode);
+    const std::string want = fakePicture(96, 64, p);
+    EXPECT_TRUE(mWindow->waitPicture([&](const std::string& rgba, uint32_t w, uint32_t h) {
+        return letterboxed(rgba, w, h, want, 96, 64, 48);
+    }));
+    ASSERT_EQ(0, mWindow->x({"xdotool", "windowsize", "--sync", mWindow->window(), "192", "128"}).exitCode);
+    EXPECT_TRUE(mWindow->waitPicture([&](const std::string& rgba, uint32_t w, uint32_t h) {
+        if (w != 192 || h != 128) return ::testing::AssertionFailure() << "the window is " << w << "x" << h;
+        // Away from the picture's edges, where smoothing blends
+        // neighbours, the scaled picture has the source pixel's colour
+        // within the smoothing's reach.
+        for (uint32_t y = 8; y < 120; y += 16) {
+            for (uint32_t x = 8; x < 184; x += 16) {
+                const uint8_t* got = reinterpret_cast<const uint8_t*>(&rgba[(size_t(y) * w + x) * 4]);
+                if (std::abs(int(got[0]) - int(x / 2)) > 1 || std::abs(int(got[1]) - int(y / 2)) > 1 ||
+                    got[2] != uint8_t(p / 40)) {
+                    return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(got[0])
+                                                         << "," << int(got[1]) << "," << int(got[2]);
+                }
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }));
+    const RunResult q = mWindow->quit();
     EXPECT_EQ(0, q.exitCode) << q.describe();
 }
 
