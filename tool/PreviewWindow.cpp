@@ -1,5 +1,8 @@
 #include "PreviewWindow.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <atomic>
 
 #include <SDL.h>
@@ -15,17 +18,41 @@ struct PreviewWindow::WakeState {
 
 namespace {
 
-bool startVideo(std::string* error) {
+bool startVideoOnce(std::string* error) {
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return true;
     // The tool's run guard owns SIGINT and SIGTERM.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A scaled picture is smoothed; at 1:1 every pixel is copied as it is.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        if (error != nullptr) *error = SDL_GetError();
+        *error = SDL_GetError();
+        return false;
+    }
+    // With no display SDL falls back on drivers that show nothing: a
+    // window nobody can see is no player, unless SDL_VIDEODRIVER asked
+    // for one.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool invisible = driver != nullptr && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
+    if (invisible && getenv("SDL_VIDEODRIVER") == nullptr) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        *error = "no display to open it on (DISPLAY and WAYLAND_DISPLAY name none)";
         return false;
     }
     return true;
+}
+
+// Tried once: a second try would only say the same (and SDL's drivers
+// write their own complaints to stderr each time). Main thread only.
+bool startVideo(std::string* error) {
+    static bool tried = false;
+    static bool ok = false;
+    static std::string failure;
+    if (!tried) {
+        tried = true;
+        ok = startVideoOnce(&failure);
+    }
+    if (!ok && error != nullptr) *error = failure;
+    return ok;
 }
 
 PlayKey playKey(SDL_Keycode key) {

@@ -389,6 +389,21 @@ TEST_F(PlayTest, AWindowWithNothingInItIsNoCapture) {
     EXPECT_EQ(0, r.exitCode) << r.describe();
 }
 
+// With no display to open the window on, SDL would fall back on a driver
+// that shows nothing; the player refuses instead, as a usage error.
+class PlayNoDisplayTest : public ServiceTest {};
+
+TEST_F(PlayNoDisplayTest, RefusesToPlayInAWindowNobodySees) {
+    const Source& s = src("h264.mp4");
+    SpawnOptions options;
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    const RunResult r = e2e::tool(service(), {"play", s.path}, options, kWaitMs);
+    EXPECT_EQ(kExitUsage, r.exitCode) << r.describe();
+    const bool noDisplay = r.err.find("mediacapture: cannot open a window: no display") != std::string::npos;
+    const bool notBuilt = r.err.find("not in this build") != std::string::npos;
+    EXPECT_TRUE(noDisplay || notBuilt) << r.err;
+}
+
 // Whether the window (w x h) shows, 1:1 at (x0, 0), the picture `want`
 // (pw x ph RGBA rows), and black everywhere else.
 ::testing::AssertionResult letterboxed(const std::string& rgba, uint32_t w, uint32_t h, const std::string& want,
