@@ -270,15 +270,10 @@ bool Parser::checkComplete() {
             return true;
         case Command::Play:
             if (o.output.empty()) return true;
-            if (endsWithNoCase(o.output, ".mp4")) {
-                o.container = ClipContainer::Mp4;
-            } else if (endsWithNoCase(o.output, ".mkv")) {
-                o.container = ClipContainer::Matroska;
-            } else if (endsWithNoCase(o.output, ".webm")) {
-                o.container = ClipContainer::WebM;
-            } else {
+            if (!isCaptureName(o.output)) {
                 return fail("a capture's name must end in .mp4, .mkv or .webm (got '" + o.output + "')");
             }
+            o.container = captureContainer(o.output);
             return true;
         case Command::None:
             break;

@@ -161,6 +161,10 @@ std::string captureFileName(const std::string& sourcePath, const std::string& fo
     return name + "-" + std::to_string(fromMs) + "-" + std::to_string(toMs) + (mp4 ? ".mp4" : ".mkv");
 }
 
+bool isCaptureName(const std::string& name) {
+    return endsWithNoCase(name, ".mp4") || endsWithNoCase(name, ".mkv") || endsWithNoCase(name, ".webm");
+}
+
 ClipContainer captureContainer(const std::string& name) {
     if (endsWithNoCase(name, ".mkv")) return ClipContainer::Matroska;
     if (endsWithNoCase(name, ".webm")) return ClipContainer::WebM;

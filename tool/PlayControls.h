@@ -100,7 +100,9 @@ std::string playTitle(const std::string& fileName, const PlayState& state);
 // be asked for.
 std::string captureFileName(const std::string& sourcePath, const std::string& format, int32_t fromMs,
                             int32_t toMs, const std::string& output);
-// The container of a capture written to `name` (by its extension).
+// Whether `name` ends in .mp4, .mkv or .webm (in any case), and the
+// container a capture written to it gets by that (MP4 for any other).
+bool isCaptureName(const std::string& name);
 ClipContainer captureContainer(const std::string& name);
 
 // --size: "WxH" with both sides from 1 to kMaxWindowSide.

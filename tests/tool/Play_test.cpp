@@ -197,6 +197,8 @@ TEST(PlayControlsTest, CaptureNamesFollowTheSourceAndItsContainer) {
     EXPECT_EQ(ClipContainer::Mp4, captureContainer("a-1-2.mp4"));
     EXPECT_EQ(ClipContainer::Matroska, captureContainer("a-1-2.MKV"));
     EXPECT_EQ(ClipContainer::WebM, captureContainer("a.webm"));
+    for (const char* name : {"a.mp4", "b.MKV", "c.WebM", ".mp4"}) EXPECT_TRUE(isCaptureName(name)) << name;
+    for (const char* name : {"a.png", "mp4", "a.mp4.part", "a.mk"}) EXPECT_FALSE(isCaptureName(name)) << name;
 }
 
 std::vector<std::string> split(const std::string& line) {
