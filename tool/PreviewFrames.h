@@ -77,7 +77,7 @@ private:
     const std::function<void()> mWake;
     sp<IGraphicBufferProducer> mProducer;
     sp<CpuConsumer> mConsumer;
-    // Main thread only.
+    // Counted by drawNewest (the main thread); read by anyone.
     std::atomic<uint64_t> mDrawn{0};
 };
 

@@ -223,8 +223,10 @@ public:
     // Quits with q; the player's run as it ended.
     RunResult quit() {
         x({"xdotool", "key", "q"});
-        return mPlayer.wait(kWaitMs);
+        return wait();
     }
+    // Waits (bounded) for the player to end by itself.
+    RunResult wait() { return mPlayer.wait(kWaitMs); }
 
     const std::string& window() const { return mWindow; }
 
@@ -389,6 +391,24 @@ TEST_F(PlayTest, AWindowWithNothingInItIsNoCapture) {
     EXPECT_EQ(0, r.exitCode) << r.describe();
 }
 
+TEST_F(PlayTest, ACaptureThatCannotBeWrittenIsSaidAndEndsTheRunWithItsCode) {
+    const Source& s = src("h264.mp4");
+    const std::string missing = mScratch->file("no-such-dir/clip.mp4");
+    ASSERT_NO_FATAL_FAILURE(startPlayer(s, {"-o", missing}));
+    const std::string t0 = press("space", has("paused"));
+    press("End", at(durationOf(t0)));
+    press("bracketright", has("out "));
+    std::string t = press("c", has("capture failed"));
+    EXPECT_NE(std::string::npos, t.find("capture failed")) << t;
+    // The player goes on.
+    t = press("Home", at(0));
+    EXPECT_EQ(0, positionOf(t)) << t;
+    const RunResult r = quit();
+    EXPECT_EQ(kExitOutput, r.exitCode) << r.describe();
+    EXPECT_NE(std::string::npos, r.err.find("mediacapture: cannot write")) << r.err;
+    EXPECT_FALSE(fileExists(missing));
+}
+
 // With no display to open the window on, SDL would fall back on a driver
 // that shows nothing; the player refuses instead, as a usage error.
 class PlayNoDisplayTest : public ServiceTest {};
@@ -489,7 +509,7 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         SpawnOptions options;
         options.env = {"BINDER_SERVICE_DIR=" + mPublication->path(), std::string("MEDIACAPTURED=") + FAKE_SERVICE_PATH,
-                       "FAKE_MODE=render"};
+                       "FAKE_MODE=render", "FAKE_PID_FILE=" + mScratch->file("fake.pid")};
         return mWindow->start(args, options, mScratch->path(), "any.mp4");
     }
 
@@ -561,6 +581,17 @@ TEST_F(PlayFakeRendererTest, ShowsTheFrameOfEachTimeOneToOneAndLetterboxedWhenRe
     }));
     const RunResult q = mWindow->quit();
     EXPECT_EQ(0, q.exitCode) << q.describe();
+}
+
+TEST_F(PlayFakeRendererTest, TheServiceDyingEndsTheRunWithSeven) {
+    ASSERT_TRUE(start({"--size", "32x32"}));
+    ASSERT_TRUE(mWindow->pictureArrives()) << mWindow->title();
+    const std::string pid = trimmed(readFile(mScratch->file("fake.pid")));
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(0, kill(pid_t(std::stol(pid)), SIGKILL));
+    const RunResult r = mWindow->wait();
+    EXPECT_EQ(kExitService, r.exitCode) << r.describe();
+    EXPECT_NE(std::string::npos, r.err.find("died")) << r.err;
 }
 
 }  // namespace
