@@ -397,6 +397,7 @@ private:
     // A key; kExitOk, or the code that ends the run.
     ExitCode onAction(PlayAction action);
     ExitCode seek(int32_t targetMs);
+    ExitCode setPaused(bool pause);
     ExitCode pollPosition();
     void startClip();
     void stepClip(long long now);
@@ -415,6 +416,8 @@ private:
     sp<PreviewFrames> mFrames;
     std::unique_ptr<ClipJob> mClip;
     bool mReady = false;
+    // A seek asked before the stream was ready (--at, or a key), or -1.
+    int32_t mPendingSeekMs = -1;
     bool mQuit = false;
     ExitCode mFirstFailure = kExitOk;
     bool mFormatNoted = false;
@@ -461,7 +464,10 @@ ExitCode Player::prepare() {
             if (d.code != kExitOk) return fail(d.code, d.message);
         }
     }
-    if (mOptions.atMs > 0) mState.positionMs = mOptions.atMs;
+    if (mOptions.atMs > 0) {
+        mState.positionMs = mOptions.atMs;
+        mPendingSeekMs = mOptions.atMs;
+    }
     return kExitOk;
 }
 
@@ -546,9 +552,16 @@ ExitCode Player::loop() {
             if (report.streamReady) {
                 mReady = true;
                 readyAt = now;
-                if (mOptions.atMs > 0) {
-                    const ExitCode code = seek(mOptions.atMs);
+                // What was asked before the stream could take it: the
+                // pause first, so that the clock stands at the seek's time.
+                if (mState.paused) {
+                    const ExitCode code = setPaused(true);
                     if (code != kExitOk) return code;
+                }
+                if (mPendingSeekMs >= 0) {
+                    const ExitCode code = seek(mPendingSeekMs);
+                    if (code != kExitOk) return code;
+                    mPendingSeekMs = -1;
                 }
             } else if (now > readyDeadline) {
                 mPlay.markStalled();
@@ -583,20 +596,14 @@ ExitCode Player::onAction(PlayAction action) {
     switch (action) {
         case PlayAction::None: return kExitOk;
         case PlayAction::Quit: mQuit = true; return kExitOk;
-        case PlayAction::TogglePause: {
-            const bool resume = mState.paused;
-            mGuard.arm(kRequestTimeoutMs, resume ? "playing on" : "pausing");
-            const status_t err = resume ? mPlay.capture->start() : mPlay.capture->pause();
-            mGuard.disarm();
-            if (err != OK) {
-                const ErrorOutcome o =
-                        mPlay.explain(outcomeForStatus(err, resume ? "playing on" : "pausing", kExitService));
-                return fail(o.code, o.message);
+        case PlayAction::TogglePause:
+            // A stream paused before it is ready is never reported ready:
+            // until then the wish is only noted, and applied once it is.
+            if (!mReady) {
+                mState.paused = !mState.paused;
+                return kExitOk;
             }
-            mState.paused = !resume;
-            if (resume) mState.ended = false;
-            return mReady ? pollPosition() : kExitOk;
-        }
+            return setPaused(!mState.paused);
         case PlayAction::MarkIn:
         case PlayAction::MarkOut: {
             // The mark goes where the picture is now, not where it was at the
@@ -617,11 +624,31 @@ ExitCode Player::onAction(PlayAction action) {
             }
             return kExitOk;
         default: {
-            if (!mReady) return kExitOk;  // seeking needs a ready stream
             const int32_t target = seekTarget(action, mState);
-            return target >= 0 ? seek(target) : kExitOk;
+            if (target < 0) return kExitOk;
+            if (!mReady) {
+                // Seeking needs a ready stream: the last one asked waits.
+                mPendingSeekMs = target;
+                mState.positionMs = target;
+                return kExitOk;
+            }
+            return seek(target);
         }
     }
+}
+
+ExitCode Player::setPaused(bool pause) {
+    const char* what = pause ? "pausing" : "playing on";
+    mGuard.arm(kRequestTimeoutMs, what);
+    const status_t err = pause ? mPlay.capture->pause() : mPlay.capture->start();
+    mGuard.disarm();
+    if (err != OK) {
+        const ErrorOutcome o = mPlay.explain(outcomeForStatus(err, what, kExitService));
+        return fail(o.code, o.message);
+    }
+    mState.paused = pause;
+    if (!pause) mState.ended = false;
+    return pollPosition();
 }
 
 ExitCode Player::seek(int32_t targetMs) {

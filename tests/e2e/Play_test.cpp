@@ -504,12 +504,14 @@ protected:
         mWindow = std::make_unique<PlayerWindow>(mDisplay);
     }
 
-    ::testing::AssertionResult start(const std::vector<std::string>& extra) {
+    ::testing::AssertionResult start(const std::vector<std::string>& extra,
+                                     const std::vector<std::string>& env = {}) {
         std::vector<std::string> args = {"play", mSource, "--service", "embedded"};
         args.insert(args.end(), extra.begin(), extra.end());
         SpawnOptions options;
         options.env = {"BINDER_SERVICE_DIR=" + mPublication->path(), std::string("MEDIACAPTURED=") + FAKE_SERVICE_PATH,
                        "FAKE_MODE=render", "FAKE_PID_FILE=" + mScratch->file("fake.pid")};
+        options.env.insert(options.env.end(), env.begin(), env.end());
         return mWindow->start(args, options, mScratch->path(), "any.mp4");
     }
 
@@ -581,6 +583,26 @@ TEST_F(PlayFakeRendererTest, ShowsTheFrameOfEachTimeOneToOneAndLetterboxedWhenRe
     }));
     const RunResult q = mWindow->quit();
     EXPECT_EQ(0, q.exitCode) << q.describe();
+}
+
+TEST_F(PlayFakeRendererTest, KeysBeforeTheStreamIsReadyTakeEffectOnceItIs) {
+    // A stream paused before it is ready is never reported ready: the
+    // player must not pause it then, but once it is.
+    ASSERT_TRUE(start({"--size", "32x32", "--at", "2000"}, {"FAKE_READY_MS=1500"}));
+    std::string t = mWindow->press("space", has("paused"));
+    ASSERT_NE(std::string::npos, t.find("paused")) << t;
+    t = mWindow->press("period", at(2040));
+    ASSERT_EQ(2040, positionOf(t)) << t;
+    // Once ready: paused at the last time asked, with its picture.
+    const std::string want = fakePicture(32, 32, 2040);
+    EXPECT_TRUE(mWindow->waitPicture([&](const std::string& rgba, uint32_t w, uint32_t h) {
+        return letterboxed(rgba, w, h, want, 32, 32, 0);
+    }));
+    t = mWindow->press("period", at(2080));
+    EXPECT_EQ(2080, positionOf(t)) << t;
+    EXPECT_NE(std::string::npos, t.find("paused")) << t;
+    const RunResult r = mWindow->quit();
+    EXPECT_EQ(0, r.exitCode) << r.describe();
 }
 
 TEST_F(PlayFakeRendererTest, TheServiceDyingEndsTheRunWithSeven) {

@@ -12,7 +12,9 @@
 //            size): pixel (x, y) of the frame at T ms is {x, y, T / 40, 255}
 //            (each modulo 256), a frame every 40 ms while playing, and the
 //            frame at the new time after a seek; the clock runs from 0 to
-//            60 s as start, pause and seekTo say
+//            60 s as start, pause and seekTo say; with FAKE_READY_MS the
+//            stream is reported ready that long after a start, and, as the
+//            real service does, not at all when it was paused meanwhile
 // It writes its pid to FAKE_PID_FILE when that is set, and "started" lines
 // to FAKE_LOG (one per start) so a test can count them.
 #include <fcntl.h>
@@ -65,6 +67,10 @@ public:
     int position() {
         std::lock_guard<std::mutex> l(mLock);
         return mPositionMs;
+    }
+    bool playing() {
+        std::lock_guard<std::mutex> l(mLock);
+        return mPlaying;
     }
     void end() { mEnded = true; }
 
@@ -160,6 +166,17 @@ public:
     }
     status_t start() override {
         mRenderer->start();
+        const char* delay = getenv("FAKE_READY_MS");
+        if (delay != nullptr && mClient != nullptr) {
+            const sp<IMediaCaptureClient> client = mClient;
+            const std::shared_ptr<FakeRenderer> renderer = mRenderer;
+            const int ms = atoi(delay);
+            std::thread([client, renderer, ms] {
+                usleep(useconds_t(ms) * 1000);
+                if (renderer->playing()) client->notify(CAPTURE_MSG_STREAM_READY, 0, 0, nullptr);
+            }).detach();
+            return OK;
+        }
         if (mClient != nullptr) mClient->notify(CAPTURE_MSG_STREAM_READY, 0, 0, nullptr);
         return OK;
     }
