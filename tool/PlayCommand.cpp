@@ -249,13 +249,13 @@ public:
             } else {
                 *outcome = mRemote.fromReport(r);
             }
-            return end(false);
+            return failed();
         }
         switch (mStep) {
             case Step::Preparing:
                 if (r.prepared) {
                     *outcome = startStream();
-                    if (outcome->code != kExitOk) return end(false);
+                    if (outcome->code != kExitOk) return failed();
                     mStep = Step::Starting;
                     mDeadline = now + kStreamTimeoutMs;
                     *note = "capture starting";
@@ -270,7 +270,7 @@ public:
                     mGuard.disarm();
                     if (err != OK) {
                         *outcome = mRemote.explain(outcomeForStatus(err, "starting the capture", kExitRange));
-                        return end(false);
+                        return failed();
                     }
                     mStep = Step::Capturing;
                     mSeen = r.events;
@@ -355,10 +355,11 @@ private:
     bool stalled(ErrorOutcome* outcome, const std::string& why) {
         mRemote.markStalled();
         *outcome = {kExitService, why};
-        return end(false);
+        return failed();
     }
 
-    bool end(bool /*written*/) {
+    // Ends it for a failure already in *outcome: no file. True: ended.
+    bool failed() {
         abandon();
         return true;
     }
