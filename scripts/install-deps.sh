@@ -33,6 +33,12 @@ packages=(
   libjpeg62-turbo-dev
   libfreetype-dev
   fonts-dejavu-core
+  # the player's window (mediacapture play); its test runs it on a virtual
+  # X server, types its keys and takes screenshots of it
+  libsdl2-dev
+  xvfb
+  xdotool
+  imagemagick
 )
 
 if [[ ${1:-} == --bench ]]; then

@@ -10,6 +10,8 @@
 
 #include <media/MediaCaptureTypes.h>
 
+#include "PlayControls.h"
+
 namespace android {
 namespace tool {
 
@@ -17,10 +19,10 @@ namespace {
 
 enum OptionId {
     kJson, kAt, kEvery, kCount, kOutput, kMaxSize, kFast, kQuality, kGrid, kWidth, kFrom, kTo, kOffset, kLength,
-    kService
+    kService, kSize
 };
 
-enum CommandBit : unsigned { kInfoBit = 1, kFrameBit = 2, kClipBit = 4, kSheetBit = 8, kAllBits = 15 };
+enum CommandBit : unsigned { kInfoBit = 1, kFrameBit = 2, kClipBit = 4, kSheetBit = 8, kPlayBit = 16, kAllBits = 31 };
 
 // More frames than this in one run is a slip of the finger (--every 1 on a
 // film), not a request.
@@ -39,10 +41,10 @@ struct OptionDef {
 
 const OptionDef kOptions[] = {
         {kJson, "--json", nullptr, false, kInfoBit},
-        {kAt, "--at", nullptr, true, kFrameBit},
+        {kAt, "--at", nullptr, true, kFrameBit | kPlayBit},
         {kEvery, "--every", nullptr, true, kFrameBit},
         {kCount, "--count", nullptr, true, kFrameBit},
-        {kOutput, "--output", "-o", true, kFrameBit | kClipBit | kSheetBit},
+        {kOutput, "--output", "-o", true, kFrameBit | kClipBit | kSheetBit | kPlayBit},
         {kMaxSize, "--max-size", nullptr, true, kFrameBit},
         {kFast, "--fast", nullptr, false, kFrameBit | kSheetBit},
         {kQuality, "--quality", nullptr, true, kFrameBit | kSheetBit},
@@ -53,6 +55,7 @@ const OptionDef kOptions[] = {
         {kOffset, "--offset", nullptr, true, kAllBits},
         {kLength, "--length", nullptr, true, kAllBits},
         {kService, "--service", nullptr, true, kAllBits},
+        {kSize, "--size", nullptr, true, kPlayBit},
 };
 
 unsigned commandBit(Command command) {
@@ -61,6 +64,7 @@ unsigned commandBit(Command command) {
         case Command::Frame: return kFrameBit;
         case Command::Clip: return kClipBit;
         case Command::Sheet: return kSheetBit;
+        case Command::Play: return kPlayBit;
         case Command::None: break;
     }
     return 0;
@@ -71,6 +75,7 @@ Command commandFromName(const std::string& name) {
     if (name == "frame") return Command::Frame;
     if (name == "clip") return Command::Clip;
     if (name == "sheet") return Command::Sheet;
+    if (name == "play") return Command::Play;
     return Command::None;
 }
 
@@ -321,6 +326,12 @@ bool Parser::setOption(const OptionDef& option, const std::string& name, const s
                 return fail(name + ": '" + value + "' is not one of auto, existing, embedded");
             }
             return true;
+        case kSize:
+            if (!parseWindowSize(value, &o.windowWidth, &o.windowHeight)) {
+                return fail(name + ": '" + value + "' is not a size WxH, each side from 1 to " +
+                            std::to_string(kMaxWindowSide) + " pixels");
+            }
+            return true;
     }
     return true;
 }
@@ -382,6 +393,14 @@ bool Parser::checkComplete() {
                 return fail("the clip's name must end in .mp4, .mkv or .webm (got '" + o.output + "')");
             }
             return true;
+        case Command::Play:
+            if (o.atTimes.size() > 1) return fail("play starts at one time: give one --at");
+            if (o.output.empty()) return true;
+            if (!isCaptureName(o.output)) {
+                return fail("a capture's name must end in .mp4, .mkv or .webm (got '" + o.output + "')");
+            }
+            o.container = captureContainer(o.output);
+            return true;
         case Command::None:
             break;
     }
@@ -409,12 +428,12 @@ ParseResult Parser::run() {
     }
 
     if (n < 2) {
-        fail("missing command (info, frame, clip or sheet)");
+        fail("missing command (info, frame, clip, sheet or play)");
         return mResult;
     }
     if (first == Command::None) {
-        fail(mArgs[1][0] == '-' ? "the command (info, frame, clip or sheet) comes first, before '" + mArgs[1] + "'"
-                                : "unknown command '" + mArgs[1] + "' (commands: info, frame, clip, sheet)");
+        fail(mArgs[1][0] == '-' ? "the command (info, frame, clip, sheet or play) comes first, before '" + mArgs[1] + "'"
+                                : "unknown command '" + mArgs[1] + "' (commands: info, frame, clip, sheet, play)");
         return mResult;
     }
     o.command = first;
@@ -627,6 +646,7 @@ const char* commandName(Command command) {
         case Command::Frame: return "frame";
         case Command::Clip: return "clip";
         case Command::Sheet: return "sheet";
+        case Command::Play: return "play";
         case Command::None: break;
     }
     return "";
@@ -748,6 +768,9 @@ std::string helpText(Command command) {
                     "  mediacapture sheet holiday.mp4 -o sheet.png\n"
                     "  mediacapture sheet holiday.mp4 --grid 6x3 --width 1920 -o sheet.jpg\n";
             break;
+        case Command::Play:
+            text = playHelpText(kCommonOptions);
+            break;
         case Command::None:
             text = "Usage: mediacapture COMMAND FILE [OPTIONS]\n"
                    "\n"
@@ -761,6 +784,9 @@ std::string helpText(Command command) {
                    "  frame FILE --at TIME -o OUT.png         write the frame shown at TIME\n"
                    "  clip FILE --from TIME --to TIME -o OUT.mp4  copy a window into a new file\n"
                    "  sheet FILE -o OUT.png                   a contact sheet of the file\n"
+                   "  frame FILE --at MS -o OUT.png           write the frame shown at MS\n"
+                   "  clip FILE --from MS --to MS -o OUT.mp4  copy a window into a new file\n"
+                   "  play FILE [--at TIME] [--size WxH]      show it in a window; mark and capture\n"
                    "\n"
                    "Options common to every command:\n";
             text += kCommonOptions;

@@ -12,7 +12,7 @@
 namespace android {
 namespace tool {
 
-enum class Command { None, Info, Frame, Clip, Sheet };
+enum class Command { None, Info, Frame, Clip, Sheet, Play };
 
 // How the tool reaches the capture service.
 enum class ServiceMode {
@@ -58,6 +58,10 @@ struct Options {
     int32_t fromMs = -1;
     int32_t toMs = -1;
     ClipContainer container = ClipContainer::Mp4;
+    // play (--at is where it starts; -o, when given, is every capture's
+    // name and picks its container as for clip)
+    int32_t windowWidth = 0;  // --size; 0: from the video
+    int32_t windowHeight = 0;
 };
 
 struct ParseResult {

@@ -29,6 +29,7 @@
 #include "OutputFile.h"
 #include "ContactSheet.h"
 #include "JpegWriter.h"
+#include "PlayCommand.h"
 #include "PngWriter.h"
 #include "Progress.h"
 #include "RunGuard.h"
@@ -664,9 +665,19 @@ ExitCode runClip(const Options& o, Session& session, OutputFile& output) {
 }  // namespace
 
 ExitCode runCommand(const Options& o, bool quietService, RunGuard& guard) {
+    // A build without the player says so before anything is opened.
+    if (o.command == Command::Play && !playAvailable()) return runPlay(o, PlaySource(), quietService, guard);
     Source src;
     ExitCode code = openSource(o, &src);
     if (code != kExitOk) return code;
+    if (o.command == Command::Play) {
+        PlaySource play;
+        play.fd = src.fd.get();
+        play.st = src.st;
+        play.offset = src.offset;
+        play.length = src.length;
+        return runPlay(o, play, quietService, guard);
+    }
 
     std::unique_ptr<OutputFile> output;
     if (o.command == Command::Frame || o.command == Command::Clip || o.command == Command::Sheet) {
@@ -695,6 +706,7 @@ ExitCode runCommand(const Options& o, bool quietService, RunGuard& guard) {
                 case Command::Frame: code = runFrame(o, session, output, src); break;
                 case Command::Clip: code = runClip(o, session, *output); break;
                 case Command::Sheet: code = runSheet(o, session, *output, src); break;
+                case Command::Play:
                 case Command::None: break;
             }
         }

@@ -85,7 +85,7 @@ TEST(CommandLineTest, EveryUsageErrorIsReportedWithWhatIsWrong) {
         const char* says;  // part of the message
     } cases[] = {
             {"", "missing command"},
-            {"play a.mp4", "unknown command 'play'"},
+            {"show a.mp4", "unknown command 'show'"},
             {"--json info a.mp4", "comes first"},
             {"info", "missing FILE"},
             {"info a.mp4 b.mp4", "more than one FILE"},

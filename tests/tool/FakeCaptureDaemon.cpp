@@ -8,6 +8,13 @@
 //            (for interrupting it)
 //   die      the process exits in the middle of a clip
 //   exit     exits with status 3 before publishing anything
+//   render   draws into the surface it is given (the consumer's default
+//            size): pixel (x, y) of the frame at T ms is {x, y, T / 40, 255}
+//            (each modulo 256), a frame every 40 ms while playing, and the
+//            frame at the new time after a seek; the clock runs from 0 to
+//            60 s as start, pause and seekTo say; with FAKE_READY_MS the
+//            stream is reported ready that long after a start, and, as the
+//            real service does, not at all when it was paused meanwhile
 // It writes its pid to FAKE_PID_FILE when that is set, and "started" lines
 // to FAKE_LOG (one per start) so a test can count them.
 #include <fcntl.h>
@@ -16,6 +23,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +33,7 @@
 #include <binder/MemoryBase.h>
 #include <binder/MemoryHeapBase.h>
 #include <binder/ProcessState.h>
+#include <gui/Surface.h>
 #include <media/MediaCapture.h>
 #include <media/MediaCaptureTypes.h>
 
@@ -36,13 +46,91 @@ std::string mode() {
     return m != nullptr ? m : "";
 }
 
+// The clock and the picture of FAKE_MODE=render, shared by the capture's
+// binder calls and its drawing thread.
+class FakeRenderer {
+public:
+    void start() {
+        std::lock_guard<std::mutex> l(mLock);
+        mPlaying = true;
+        mDirty = true;
+    }
+    void pause() {
+        std::lock_guard<std::mutex> l(mLock);
+        mPlaying = false;
+    }
+    void seekTo(int ms) {
+        std::lock_guard<std::mutex> l(mLock);
+        mPositionMs = ms < 0 ? 0 : ms > 60000 ? 60000 : ms;
+        mDirty = true;
+    }
+    int position() {
+        std::lock_guard<std::mutex> l(mLock);
+        return mPositionMs;
+    }
+    bool playing() {
+        std::lock_guard<std::mutex> l(mLock);
+        return mPlaying;
+    }
+    void end() { mEnded = true; }
+
+    // Draws until end() or until the queue refuses.
+    void run(const sp<IGraphicBufferProducer>& producer) {
+        sp<Surface> surface = new Surface(producer);
+        while (!mEnded) {
+            int at = 0;
+            bool draw = false;
+            {
+                std::lock_guard<std::mutex> l(mLock);
+                if (mPlaying && mPositionMs < 60000) {
+                    mPositionMs += 40;
+                    mDirty = true;
+                }
+                draw = mDirty;
+                mDirty = false;
+                at = mPositionMs;
+            }
+            if (draw && !drawFrame(surface, at)) return;
+            usleep(40000);
+        }
+        surface->disconnect(NATIVE_WINDOW_API_CPU);
+    }
+
+private:
+    static bool drawFrame(const sp<Surface>& surface, int atMs) {
+        ANativeWindow_Buffer buffer;
+        if (surface->lock(&buffer, nullptr) != OK) return false;
+        uint8_t* bits = static_cast<uint8_t*>(buffer.bits);
+        for (int32_t y = 0; y < buffer.height; ++y) {
+            for (int32_t x = 0; x < buffer.width; ++x) {
+                uint8_t* p = bits + (size_t(y) * size_t(buffer.stride) + size_t(x)) * 4;
+                p[0] = uint8_t(x);
+                p[1] = uint8_t(y);
+                p[2] = uint8_t(atMs / 40);
+                p[3] = 255;
+            }
+        }
+        return surface->unlockAndPost() == OK;
+    }
+
+    std::mutex mLock;
+    int mPositionMs = 0;
+    bool mPlaying = false;
+    bool mDirty = false;
+    std::atomic<bool> mEnded{false};
+};
+
 class FakeCapture : public BnMediaCapture {
 public:
     explicit FakeCapture(const sp<IMediaCaptureClient>& client) : mClient(client) {}
     ~FakeCapture() override {
         if (mOutput >= 0) close(mOutput);
+        mRenderer->end();
     }
-    void disconnect() override { mClient.clear(); }
+    void disconnect() override {
+        mClient.clear();
+        mRenderer->end();
+    }
     status_t setDataSource(int fd, int64_t, int64_t) override {
         close(fd);
         return OK;
@@ -51,7 +139,13 @@ public:
         mOutput = fd;
         return OK;
     }
-    status_t setVideoSurfaceTexture(const sp<IGraphicBufferProducer>&) override { return OK; }
+    status_t setVideoSurfaceTexture(const sp<IGraphicBufferProducer>& producer) override {
+        if (mode() == "render" && producer != nullptr) {
+            std::shared_ptr<FakeRenderer> renderer = mRenderer;
+            std::thread([renderer, producer] { renderer->run(producer); }).detach();
+        }
+        return OK;
+    }
     status_t setStartEndTime(int, int) override { return OK; }
     status_t setCaptureRange(int, int) override { return OK; }
     status_t setParameter(int, int) override { return OK; }
@@ -71,6 +165,18 @@ public:
         return OK;
     }
     status_t start() override {
+        mRenderer->start();
+        const char* delay = getenv("FAKE_READY_MS");
+        if (delay != nullptr && mClient != nullptr) {
+            const sp<IMediaCaptureClient> client = mClient;
+            const std::shared_ptr<FakeRenderer> renderer = mRenderer;
+            const int ms = atoi(delay);
+            std::thread([client, renderer, ms] {
+                usleep(useconds_t(ms) * 1000);
+                if (renderer->playing()) client->notify(CAPTURE_MSG_STREAM_READY, 0, 0, nullptr);
+            }).detach();
+            return OK;
+        }
         if (mClient != nullptr) mClient->notify(CAPTURE_MSG_STREAM_READY, 0, 0, nullptr);
         return OK;
     }
@@ -96,13 +202,19 @@ public:
         }).detach();
         return OK;
     }
-    status_t pause() override { return OK; }
+    status_t pause() override {
+        mRenderer->pause();
+        return OK;
+    }
     status_t stop() override { return OK; }
     status_t reset() override { return OK; }
     status_t stopCapture() override { return OK; }
-    status_t seekTo(int) override { return OK; }
+    status_t seekTo(int ms) override {
+        mRenderer->seekTo(ms);
+        return OK;
+    }
     status_t getCurrentPosition(int* msec) override {
-        *msec = 0;
+        *msec = mRenderer->position();
         return OK;
     }
     sp<IMemory> getCaptureFrame(int) override {
@@ -116,6 +228,7 @@ public:
 private:
     sp<IMediaCaptureClient> mClient;
     int mOutput = -1;
+    const std::shared_ptr<FakeRenderer> mRenderer = std::make_shared<FakeRenderer>();
 };
 
 class FakeService : public BnMediaCaptureService {
