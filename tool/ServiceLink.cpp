@@ -135,8 +135,18 @@ bool ServiceLink::isProbe(int argc, char** argv) {
     return argc == 2 && strcmp(argv[1], kProbeArgument) == 0;
 }
 
+namespace {
+int gProbeAnswer = 1;
+}  // namespace
+
 int ServiceLink::probeMain() {
-    return published() ? 0 : 1;
+    // Registered before binder starts, so that it runs after the
+    // transport's own exit handler (which removes the probe's socket and
+    // lock from the directory it shares with every later command) and ends
+    // the probe there, with its answer and without static destructors.
+    atexit([] { _exit(gProbeAnswer); });
+    gProbeAnswer = published() ? 0 : 1;
+    exit(gProbeAnswer);
 }
 
 ServiceLink::~ServiceLink() {

@@ -269,5 +269,18 @@ TEST_F(E2eTest, AServiceStartedInAutoModeServesTheNextCommandAndLeavesWhenIdle) 
     EXPECT_EQ(entries(publication.path()), std::set<std::string>{});
 }
 
+// With no lingering the tool's service is its own and private: the
+// directory where the tool looked for one is left as it was found.
+TEST_F(E2eTest, WithoutLingeringTheDirectoryLookedInIsLeftEmpty) {
+    const Source& s = src("h264.mp4");
+    ScratchDir publication("nolinger");
+    SpawnOptions options;
+    options.env = {"BINDER_SERVICE_DIR=" + publication.path(), "MEDIACAPTURED=" + servicePath(),
+                   "MEDIACAPTURE_LINGER=0"};
+    const RunResult r = run(toolArgv({"info", s.path}), programScratch(), options);
+    ASSERT_EQ(r.exitCode, kExitOk) << r.describe();
+    EXPECT_EQ(entries(publication.path()), std::set<std::string>{});
+}
+
 }  // namespace
 }  // namespace e2e
