@@ -73,6 +73,10 @@ public:
         int seeks = 0;           // seeks of the demuxer
         int decodedFrames = 0;   // frames the decoder produced
         int heapsAllocated = 0;  // shared heaps made
+        int decoderReopens = 0;  // decoders replaced by one of another thread count
+        // Keyframes decoded while looking for an earlier frame: a grab
+        // that started from a keyframe shown after its target.
+        int keyframesPastTarget = 0;
     };
     Stats stats() const { return mStats; }
 
@@ -81,6 +85,10 @@ public:
 
 private:
     status_t open_(int* ffmpegError);
+    int openDecoder(const AVStream* stream, const AVCodec* codec, int threads, CodecContextPtr* out) const;
+    void adaptThreads();
+    bool landedAfter(int64_t targetTs) const;
+    int findKeyframePacket(int64_t targetTs, PacketPtr* key);
     void resetDecodeState();
     int seekTo(int64_t targetTs, int64_t* seekTarget);
     int seekEarlier(int64_t* seekTarget, int attempt);
@@ -92,7 +100,6 @@ private:
     int nextFrame(AVFrame* frame);
     int positionExact(int64_t targetTs, const AVFrame** answer);
     int readAheadPast(int64_t targetTs);
-    int readAheadToKeyframe(int64_t targetTs);
     int planExactDecode(int64_t targetTs);
     int positionKeyframe(int64_t targetTs, FramePtr* key);
     status_t render(const AVFrame* frame, int maxSide, sp<IMemory>* out, int* ffmpegError);
@@ -112,6 +119,9 @@ private:
     // The open media (after the first successful open).
     InputFormatPtr mDemuxer;
     CodecContextPtr mDecoder;
+    const AVCodec* mCodec = nullptr;
+    int mDecoderThreads = 0;  // of mDecoder
+    int mWantedThreads = 1;   // for the grab under way
     PacketPtr mPacket;
     int mVideoIndex = -1;
     AVRational mTimeBase = {0, 1};
@@ -139,6 +149,7 @@ private:
     FramePtr mCurrent;           // the last frame at or before the last target
     FramePtr mAhead;             // a frame decoded past the last target, not yet shown
     int64_t mLastTs = AV_NOPTS_VALUE;  // for frames without a timestamp
+    int64_t mGrabTargetTs = AV_NOPTS_VALUE;  // of the grab under way
 
     // Conversion to RGBA, kept between grabs.
     SwsContextPtr mScaler;

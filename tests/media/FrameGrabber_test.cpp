@@ -524,6 +524,49 @@ TEST_F(FrameGrabberTest, OtherCodecsAndColours) {
     }
 }
 
+// Open groups of pictures: a keyframe's leading pictures are shown before
+// it but decoded after it, referring back to the group before. Keyframe
+// mode decodes the keyframe alone; exact mode never starts from the
+// keyframe after the target (where a seek by decoding time lands just
+// before a keyframe) only to go back.
+TEST_F(FrameGrabberTest, OpenGopsKeyframeAloneAndExactFromTheKeyframeBefore) {
+    std::vector<std::string> paths = {openGopMp4()};
+    std::string encoders;
+    if (runCommand({"ffmpeg", "-hide_banner", "-encoders"}, &encoders) && encoders.find(" libx265 ") != std::string::npos) {
+        paths.push_back(makeFixture("open-gop-hevc.mp4",
+                                    {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-c:v",
+                                     "libx265", "-preset", "ultrafast", "-x265-params",
+                                     "keyint=25:min-keyint=25:scenecut=0:open-gop=1:bframes=3:log-level=error",
+                                     "-pix_fmt", "yuv420p"}));
+    }
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        ASSERT_FALSE(path.empty());
+        Oracle oracle;
+        ASSERT_TRUE(loadOracle(path, &oracle));
+        int checked = 0;
+        for (size_t k = 1; k < oracle.ptsUs.size(); k++) {
+            if (!oracle.key[k]) continue;
+            const int64_t keyMs = oracle.ptsUs[k] / 1000;
+            for (int64_t ms : {keyMs - 1, keyMs, keyMs + 1}) {
+                SCOPED_TRACE(ms);
+                FrameGrabber keyframes(sourceOf(path));
+                sp<IMemory> memory;
+                ASSERT_EQ(OK, keyframes.grab(ms, CAPTURE_FRAME_MODE_KEYFRAME, 0, &memory, nullptr));
+                EXPECT_TRUE(sameFrame(memory, oracle, oracle.keyframeAt(ms)));
+                EXPECT_EQ(1, keyframes.stats().decodedFrames);
+
+                FrameGrabber exact(sourceOf(path));
+                ASSERT_EQ(OK, exact.grab(ms, CAPTURE_FRAME_MODE_EXACT, 0, &memory, nullptr));
+                EXPECT_TRUE(sameFrame(memory, oracle, oracle.onScreenAt(ms)));
+                EXPECT_EQ(0, exact.stats().keyframesPastTarget);
+                checked++;
+            }
+        }
+        EXPECT_GE(checked, 6) << "the fixture has fewer keyframes than the test needs";
+    }
+}
+
 TEST_F(FrameGrabberTest, VideoStartingAfterTheSource) {
     // Audio from 0, video from 300 ms: before 300 ms the first frame is on
     // screen, found without seeking back again and again.
