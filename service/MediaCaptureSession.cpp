@@ -251,15 +251,34 @@ status_t MediaCaptureSession::setDataSource(int fd, int64_t offset, int64_t leng
     }
     const int mine = *owned;
     *owned = -1;  // MediaSource::create takes it over whatever it answers
+    WarmSources::Key key;
+    const bool keyed = WarmSources::keyOf(mine, offset, length, &key);
     sp<MediaSource> source;
     const status_t err = MediaSource::create(mine, offset, length, &source);
     if (err != OK) {
         ALOGE("setDataSource: the descriptor cannot be read as a source (%d)", err);
         return BAD_VALUE;
     }
+    key.length = source->length();  // as cut at the end of the file
     dropSource_l();
-    mSource = source;
-    mCancel = std::make_shared<std::atomic<bool>>(false);
+    WarmSources::Entry warm;
+    if (keyed && WarmSources::shared().take(key, &warm)) {
+        // The same bytes as a source a session let go of: its descriptor,
+        // grabber and description serve on (the new descriptor closes with
+        // `source`, outside the lock).
+        ALOGI("session %p: source taken over warm", this);
+        mSource = warm.source;
+        mCancel = warm.cancel;
+        mGrabber = std::move(warm.grabber);
+        mWarmDescribed = warm.described;
+        mWarmInfo = warm.info;
+    } else {
+        mSource = source;
+        mCancel = std::make_shared<std::atomic<bool>>(false);
+        mWarmDescribed = false;
+    }
+    mKeyed = keyed;
+    mKey = key;
     mState = State::Initialized;
     return OK;
 }
@@ -400,9 +419,18 @@ void MediaCaptureSession::runJob(const Job& job) {
         InputFormatPtr demuxer;
         CaptureMediaInfo info;
         ProbeFailure failure;
-        const int err = source->openDemuxer(&demuxer, cancel);
         bool ok = false;
-        if (err < 0) {
+        {
+            Mutex::Autolock _l(mLock);
+            if (job.generation == mGeneration && mWarmDescribed) {
+                info = mWarmInfo;
+                ok = true;
+            }
+        }
+        const int err = ok ? 0 : source->openDemuxer(&demuxer, cancel);
+        if (ok) {
+            // Described by the session that left the source warm.
+        } else if (err < 0) {
             failure.error = classifyOpenError(err);
             failure.ffmpegError = err;
         } else {
@@ -735,6 +763,8 @@ void MediaCaptureSession::dropSource_l() {
     while (mGrabbing) mCond.wait(mLock);
     mGrabber.reset();
     mSource.clear();
+    mKeyed = false;
+    mWarmDescribed = false;
     mInfo = CaptureMediaInfo();
     mBaseMs = 0;
     mRunning = false;
@@ -750,9 +780,20 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
     sp<IGraphicBufferProducer> surface;
     sp<MediaSource> source;
     std::shared_ptr<int> output;
+    bool keep = false;
+    WarmSources::Key key;
+    WarmSources::Entry warm;
     {
         Mutex::Autolock _l(mLock);
         if (mState == State::Released) return;
+        // A source that was described is kept warm for the next session
+        // over the same bytes, with its grabber unless a grab failed.
+        keep = mKeyed && mSource != nullptr && hasMedia_l();
+        if (keep) {
+            key = mKey;
+            warm.described = true;
+            warm.info = mInfo;
+        }
         if (mCancel) *mCancel = true;
         mQuit = true;
         mCond.broadcast();
@@ -762,6 +803,11 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
         while (mGrabbing) mCond.wait(mLock);
         mGeneration++;
         mJobs.clear();
+        if (keep) {
+            warm.source = mSource;
+            warm.cancel = mCancel;
+            if (mGrabber != nullptr && mGrabber->reusable()) warm.grabber = std::move(mGrabber);
+        }
         mGrabber.reset();
         worker = std::move(mWorker);
         capture = std::move(mCaptureThread);
@@ -774,6 +820,9 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
     }
     joinUnlessSelf(capture);
     joinUnlessSelf(worker);
+    // Nothing of this session reads the source any more: its next owner
+    // may take it (put() clears the cancel flag set above).
+    if (keep) WarmSources::shared().put(key, std::move(warm));
     finishSender(sender);
     if (!tellOwner) return;
     sp<Owner> owner = mOwner.promote();

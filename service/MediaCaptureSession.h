@@ -45,6 +45,7 @@
 #include <utils/Timers.h>
 
 #include "MediaSource.h"
+#include "WarmSources.h"
 
 namespace android {
 
@@ -250,6 +251,13 @@ private:
     std::shared_ptr<ClipWriter> mWriter GUARDED_BY(mLock);  // while a capture runs
     bool mCapturing GUARDED_BY(mLock) = false;
     bool mCaptureStopped GUARDED_BY(mLock) = false;  // ended by stopCapture/stop
+
+    // What a source's last session left warm (WarmSources), and what this
+    // one leaves when it is released.
+    bool mKeyed GUARDED_BY(mLock) = false;  // mKey names mSource's bytes
+    WarmSources::Key mKey GUARDED_BY(mLock);
+    bool mWarmDescribed GUARDED_BY(mLock) = false;  // mWarmInfo is the source's description
+    CaptureMediaInfo mWarmInfo GUARDED_BY(mLock);
 
     std::unique_ptr<FrameGrabber> mGrabber GUARDED_BY(mLock);
     bool mGrabbing GUARDED_BY(mLock) = false;  // mGrabber is out, in use

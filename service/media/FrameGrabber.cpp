@@ -17,6 +17,10 @@
 
 #include "DisplayRotation.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries do not name it
 #endif
@@ -620,6 +624,23 @@ int FrameGrabber::positionKeyframe(int64_t targetTs, FramePtr* key) {
     return 0;
 }
 
+bool FrameGrabber::reusable() const {
+    return mOpenStatus == OK && !mFailed && mDemuxer != nullptr && mDecoder != nullptr;
+}
+
+size_t FrameGrabber::memoryBytes() const {
+    size_t bytes = mReadAheadBytes;
+    for (const PooledHeap& pooled : mPool) bytes += pooled.heap->getSize();
+    bytes += mRotateBuffer.capacity();
+    if (mDecoder != nullptr && mDecoder->pix_fmt != AV_PIX_FMT_NONE) {
+        const int picture = av_image_get_buffer_size(mDecoder->pix_fmt, std::max(mDecoder->coded_width, 1),
+                                                     std::max(mDecoder->coded_height, 1), 32);
+        const int pictures = std::max(mDecoder->refs, 1) + mDecoder->has_b_frames + mDecoderThreads + 1;
+        if (picture > 0) bytes += size_t(picture) * size_t(pictures);
+    }
+    return bytes;
+}
+
 bool FrameGrabber::PooledHeap::free() const {
     // The frame's holders said they let go (ordered after their last read),
     // and nothing else holds the heap: no peer keeps it mapped.
@@ -775,6 +796,7 @@ status_t FrameGrabber::grab(int64_t timeMs, int mode, int maxSide, sp<IMemory>* 
     if (err < 0) {
         // Whatever the decoder holds now is no place to go on from.
         mPositioned = false;
+        mFailed = true;
         *ffmpegError = err;
         if (mOpenStatus != OK) return mOpenStatus;  // a reopen failed
         ALOGW("no frame at %lld ms: %s", (long long)timeMs, avError(err).c_str());

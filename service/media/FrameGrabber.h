@@ -80,6 +80,15 @@ public:
     };
     Stats stats() const { return mStats; }
 
+    // Whether the grabber may serve another owner of the same bytes: its
+    // media are open and no grab failed or was cancelled (which may leave
+    // the demuxer's reads in an error state).
+    bool reusable() const;
+    // An estimate of the memory it holds: its heaps, the packets read
+    // ahead, and the decoder's pictures (references, reordering and frames
+    // in flight on its threads, at the stream's coded size).
+    size_t memoryBytes() const;
+
     // Heaps kept for reuse at most.
     static constexpr size_t kPoolSize = 3;
 
@@ -134,6 +143,7 @@ private:
     // How much later than decoded the stream's keyframes have been shown.
     int64_t mKeyReorder = 0;
     status_t mOpenStatus = OK;
+    bool mFailed = false;  // a grab failed or was cancelled
 
     // Where the decoder stands.
     bool mPositioned = false;    // decoding runs on from a known point
