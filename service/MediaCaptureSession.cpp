@@ -462,15 +462,22 @@ void MediaCaptureSession::runJob(const Job& job) {
         return;
     }
 
+    // The probe found the streams and their decoders, which is all a
+    // stream copy needs: the stream is ready for a clip at once, and the
+    // decode that follows only confirms that its frames decode (an error
+    // event when they do not), off the clip's path.
+    {
+        Mutex::Autolock _l(mLock);
+        if (job.generation != mGeneration || mState != State::Started) return;
+    }
+    notifyClient(CAPTURE_MSG_STREAM_READY, 0, 0);
     int ffmpegError = 0;
     const int32_t error = checkStreamDecodes(source, job.positionMs, cancel, &ffmpegError);
     {
         Mutex::Autolock _l(mLock);
         if (job.generation != mGeneration || mState != State::Started) return;
     }
-    if (error == 0) {
-        notifyClient(CAPTURE_MSG_STREAM_READY, 0, 0);
-    } else {
+    if (error != 0) {
         ALOGE("start: the stream does not decode (%d, %d)", error, ffmpegError);
         notifyClient(CAPTURE_MSG_ERROR, error, ffmpegError);
     }
@@ -788,7 +795,9 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
         if (mState == State::Released) return;
         // A source that was described is kept warm for the next session
         // over the same bytes, with its grabber unless a grab failed.
-        keep = mKeyed && mSource != nullptr && hasMedia_l();
+        // (Stopped is reached only from a described source, and clients
+        // commonly stop before they disconnect.)
+        keep = mKeyed && mSource != nullptr && (hasMedia_l() || mState == State::Stopped);
         if (keep) {
             key = mKey;
             warm.described = true;

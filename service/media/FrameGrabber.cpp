@@ -13,6 +13,8 @@
 
 #include <binder/MemoryBase.h>
 #include <log/log.h>
+#include <utils/Mutex.h>
+#include <utils/Timers.h>
 #include <media/MediaCaptureTypes.h>
 
 #include "DisplayRotation.h"
@@ -64,27 +66,74 @@ int usableCores() {
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Grabs decoding in this process now, over every grabber.
-std::atomic<int> gGrabsUnderWay{0};
+// Grabbers of this process that are grabbing or grabbed lately: a grab
+// counts from its start until kBusyAfterNs after its end, so that a client
+// asking for frame after frame counts as busy between its requests too,
+// and the thread count does not flip with every gap between them.
+constexpr nsecs_t kBusyAfterNs = 1000000000;
 
-// Frame threads pay off for a grab that has the cores to itself. When grabs
-// outnumber the cores, each thread of one grab only takes a core from
-// another and costs a decoder context and frames in flight of its own, so
-// each decodes on one thread.
-int decoderThreadsFor(int grabsUnderWay) {
-    const int cores = usableCores();
-    if (grabsUnderWay > cores) return 1;
-    return std::clamp(cores, 1, 4);
-}
+class GrabActivity {
+public:
+    // Marks `who` as grabbing; the grabbers busy now, itself included.
+    static int begin(const void* who) {
+        Mutex::Autolock _l(lock());
+        const nsecs_t now = systemTime();
+        int busy = 0;
+        bool found = false;
+        auto& all = grabbers();
+        for (auto it = all.begin(); it != all.end();) {
+            if (it->first == who) {
+                it->second = kUnderWay;
+                found = true;
+            }
+            if (it->second != kUnderWay && now - it->second >= kBusyAfterNs) {
+                it = all.erase(it);
+                continue;
+            }
+            busy++;
+            ++it;
+        }
+        if (!found) {
+            all.emplace_back(who, kUnderWay);
+            busy++;
+        }
+        return busy;
+    }
+    static void end(const void* who) {
+        Mutex::Autolock _l(lock());
+        for (auto& g : grabbers()) {
+            if (g.first == who) g.second = systemTime();
+        }
+    }
+    static void forget(const void* who) {
+        Mutex::Autolock _l(lock());
+        auto& all = grabbers();
+        all.erase(std::remove_if(all.begin(), all.end(), [who](const auto& g) { return g.first == who; }),
+                  all.end());
+    }
+
+private:
+    static constexpr nsecs_t kUnderWay = INT64_MAX;
+    // Never destroyed: grabbers may end during the process's exit.
+    static Mutex& lock() {
+        static Mutex* const m = new Mutex();
+        return *m;
+    }
+    static std::vector<std::pair<const void*, nsecs_t>>& grabbers() {
+        static auto* const all = new std::vector<std::pair<const void*, nsecs_t>>();
+        return *all;
+    }
+};
 
 class GrabUnderWay {
 public:
-    GrabUnderWay() : mCount(gGrabsUnderWay.fetch_add(1, std::memory_order_relaxed) + 1) {}
-    ~GrabUnderWay() { gGrabsUnderWay.fetch_sub(1, std::memory_order_relaxed); }
-    int count() const { return mCount; }
+    explicit GrabUnderWay(const void* who) : mWho(who), mBusy(GrabActivity::begin(who)) {}
+    ~GrabUnderWay() { GrabActivity::end(mWho); }
+    int busy() const { return mBusy; }
 
 private:
-    const int mCount;
+    const void* const mWho;
+    const int mBusy;
 };
 
 // Copies the `width` x `height` RGBA image at `src` into `dst` as `shown`
@@ -139,10 +188,19 @@ status_t statusForDecodeError(int err) {
 
 }  // namespace
 
+// Frame threads pay off for a grab that has the cores to itself. When grabs
+// outnumber the cores, each thread of one grab only takes a core from
+// another and costs a decoder context and frames in flight of its own, so
+// each decodes on one thread.
+int FrameGrabber::threadsFor(int grabsUnderWay, int cores) {
+    if (cores <= 1 || grabsUnderWay > cores) return 1;
+    return std::min(cores, 4);
+}
+
 FrameGrabber::FrameGrabber(const sp<MediaSource>& source, MediaSource::CancelFlag cancel)
     : mSource(source), mCancel(std::move(cancel)) {}
 
-FrameGrabber::~FrameGrabber() = default;
+FrameGrabber::~FrameGrabber() { GrabActivity::forget(this); }
 
 bool FrameGrabber::cancelled() const { return mCancel != nullptr && mCancel->load(std::memory_order_relaxed); }
 
@@ -773,8 +831,8 @@ status_t FrameGrabber::grab(int64_t timeMs, int mode, int maxSide, sp<IMemory>* 
         *ffmpegError = mOpenError;
         return mOpenStatus;
     }
-    const GrabUnderWay underWay;
-    mWantedThreads = decoderThreadsFor(underWay.count());
+    const GrabUnderWay underWay(this);
+    mWantedThreads = mForcedThreads > 0 ? mForcedThreads : threadsFor(underWay.busy(), usableCores());
     if (mDemuxer == nullptr) {
         const status_t status = open_(ffmpegError);
         if (status != OK) return status;

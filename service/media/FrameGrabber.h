@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -80,6 +81,16 @@ public:
     };
     Stats stats() const { return mStats; }
 
+    // How many decoder threads a grab uses while `grabsUnderWay` grabbers
+    // of the process (itself included) grab, or grabbed within the last
+    // second, on `cores` cores: frame threads (up to 4) while they do not
+    // outnumber the cores, else one.
+    static int threadsFor(int grabsUnderWay, int cores);
+    // Fixes the decoder's threads for later grabs (0, the default: by
+    // threadsFor). The decoder is replaced only where a grab seeks anyway;
+    // the pixels are the same on any number of threads.
+    void setDecoderThreads(int threads) { mForcedThreads = std::max(0, threads); }
+
     // Whether the grabber may serve another owner of the same bytes: its
     // media are open and no grab failed or was cancelled (which may leave
     // the demuxer's reads in an error state).
@@ -131,6 +142,7 @@ private:
     const AVCodec* mCodec = nullptr;
     int mDecoderThreads = 0;  // of mDecoder
     int mWantedThreads = 1;   // for the grab under way
+    int mForcedThreads = 0;   // setDecoderThreads
     PacketPtr mPacket;
     int mVideoIndex = -1;
     AVRational mTimeBase = {0, 1};

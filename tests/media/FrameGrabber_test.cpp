@@ -297,6 +297,37 @@ TEST_F(FrameGrabberTest, IncreasingTimesInOneGroupDecodeOnWithoutSeeking) {
     EXPECT_EQ(seeks, grabber.stats().seeks);
 }
 
+TEST(FrameGrabberThreadsTest, OneThreadEachWhenGrabsOutnumberTheCores) {
+    struct {
+        int grabs, cores, threads;
+    } cases[] = {
+        {1, 4, 4}, {4, 4, 4}, {5, 4, 1}, {8, 4, 1}, {1, 16, 4}, {1, 2, 2}, {3, 2, 1}, {1, 1, 1}, {2, 1, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.threads, FrameGrabber::threadsFor(c.grabs, c.cores)) << c.grabs << " grabs on " << c.cores
+                                                                          << " cores";
+    }
+}
+
+// The decoder is replaced by one of another thread count between grabs
+// (where one seeks): every frame stays exact, whatever the order.
+TEST_F(FrameGrabberTest, DecoderThreadsChangingBetweenGrabsKeepEveryPixel) {
+    FrameGrabber grabber(sourceOf(*sMedia));
+    std::mt19937 rng(7);
+    for (int i = 0; i < 30; i++) {
+        const int threads = 1 << (rng() % 3);  // 1, 2 or 4
+        const int64_t ms = int64_t(rng() % 2000);
+        const int mode = rng() % 3 == 0 ? CAPTURE_FRAME_MODE_KEYFRAME : CAPTURE_FRAME_MODE_EXACT;
+        SCOPED_TRACE(::testing::Message() << "grab " << i << " at " << ms << " ms on " << threads << " threads");
+        grabber.setDecoderThreads(threads);
+        sp<IMemory> memory;
+        ASSERT_EQ(OK, grabber.grab(ms, mode, 0, &memory, nullptr));
+        const size_t expected = mode == CAPTURE_FRAME_MODE_EXACT ? sOracle->onScreenAt(ms) : sOracle->keyframeAt(ms);
+        ASSERT_TRUE(sameFrame(memory, *sOracle, expected));
+    }
+    EXPECT_GT(grabber.stats().decoderReopens, 3);
+}
+
 TEST_F(FrameGrabberTest, HeapsAreReusedOnlyOnceNobodyHoldsThem) {
     FrameGrabber grabber(sourceOf(*sMedia));
     sp<IMemory> memory;
