@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <binder/IPCThreadState.h>
 #include <binder/MemoryBase.h>
 #include <binder/Parcel.h>
@@ -109,6 +111,9 @@ namespace {
 // How long a request for a frame past the limit waits for the client's
 // release of an earlier one to arrive.
 constexpr int kFrameGraceMs = 250;
+
+// Positions of a source whose stream check passed, remembered at most.
+constexpr size_t kMaxDecodesFrom = 16;
 
 } // namespace
 
@@ -272,10 +277,12 @@ status_t MediaCaptureSession::setDataSource(int fd, int64_t offset, int64_t leng
         mGrabber = std::move(warm.grabber);
         mWarmDescribed = warm.described;
         mWarmInfo = warm.info;
+        mDecodesFrom = std::move(warm.decodesFrom);
     } else {
         mSource = source;
         mCancel = std::make_shared<std::atomic<bool>>(false);
         mWarmDescribed = false;
+        mDecodesFrom.clear();
     }
     mKeyed = keyed;
     mKey = key;
@@ -466,16 +473,20 @@ void MediaCaptureSession::runJob(const Job& job) {
     // stream copy needs: the stream is ready for a clip at once, and the
     // decode that follows only confirms that its frames decode (an error
     // event when they do not), off the clip's path.
+    bool checked;
     {
         Mutex::Autolock _l(mLock);
         if (job.generation != mGeneration || mState != State::Started) return;
+        checked = std::find(mDecodesFrom.begin(), mDecodesFrom.end(), job.positionMs) != mDecodesFrom.end();
     }
     notifyClient(CAPTURE_MSG_STREAM_READY, 0, 0);
+    if (checked) return;  // these bytes decoded from there before
     int ffmpegError = 0;
     const int32_t error = checkStreamDecodes(source, job.positionMs, cancel, &ffmpegError);
     {
         Mutex::Autolock _l(mLock);
         if (job.generation != mGeneration || mState != State::Started) return;
+        if (error == 0 && mDecodesFrom.size() < kMaxDecodesFrom) mDecodesFrom.push_back(job.positionMs);
     }
     if (error != 0) {
         ALOGE("start: the stream does not decode (%d, %d)", error, ffmpegError);
@@ -772,6 +783,7 @@ void MediaCaptureSession::dropSource_l() {
     mSource.clear();
     mKeyed = false;
     mWarmDescribed = false;
+    mDecodesFrom.clear();
     mInfo = CaptureMediaInfo();
     mBaseMs = 0;
     mRunning = false;
@@ -802,6 +814,7 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
             key = mKey;
             warm.described = true;
             warm.info = mInfo;
+            warm.decodesFrom = mDecodesFrom;
         }
         if (mCancel) *mCancel = true;
         mQuit = true;

@@ -35,6 +35,7 @@
 #include <deque>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gui/IGraphicBufferProducer.h>
 #include <media/IMediaCapture.h>
@@ -258,6 +259,7 @@ private:
     WarmSources::Key mKey GUARDED_BY(mLock);
     bool mWarmDescribed GUARDED_BY(mLock) = false;  // mWarmInfo is the source's description
     CaptureMediaInfo mWarmInfo GUARDED_BY(mLock);
+    std::vector<int64_t> mDecodesFrom GUARDED_BY(mLock);  // positions the stream check passed
 
     std::unique_ptr<FrameGrabber> mGrabber GUARDED_BY(mLock);
     bool mGrabbing GUARDED_BY(mLock) = false;  // mGrabber is out, in use

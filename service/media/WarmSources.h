@@ -65,6 +65,9 @@ public:
         std::unique_ptr<FrameGrabber> grabber;  // may be null
         bool described = false;  // `info` holds the probe's description
         CaptureMediaInfo info;
+        // Positions (ms) from which the stream check found the stream to
+        // decode: the same bytes decode the same again.
+        std::vector<int64_t> decodesFrom;
     };
 
     struct Stats {
