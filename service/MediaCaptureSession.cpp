@@ -278,11 +278,14 @@ status_t MediaCaptureSession::setDataSource(int fd, int64_t offset, int64_t leng
         mWarmDescribed = warm.described;
         mWarmInfo = warm.info;
         mDecodesFrom = std::move(warm.decodesFrom);
+        mSpare = std::move(warm.spare);
+        mClipped = warm.clips;
     } else {
         mSource = source;
         mCancel = std::make_shared<std::atomic<bool>>(false);
         mWarmDescribed = false;
         mDecodesFrom.clear();
+        mClipped = false;
     }
     mKeyed = keyed;
     mKey = key;
@@ -443,11 +446,14 @@ void MediaCaptureSession::runJob(const Job& job) {
         } else {
             ok = probeMedia(demuxer.get(), source->length(), &info, &failure);
         }
-        demuxer.reset();
+        // Probing reads packets only of a source cut short; otherwise the
+        // demuxer is as a clip needs it, and the first clip takes it.
+        if (!ok || info.truncated) demuxer.reset();
         {
             Mutex::Autolock _l(mLock);
             if (job.generation != mGeneration || mState != State::Preparing) return;
             if (ok) {
+                if (demuxer != nullptr) mSpare = std::move(demuxer);
                 mInfo = info;
                 mState = State::Prepared;
                 mBaseMs = 0;
@@ -638,17 +644,21 @@ void MediaCaptureSession::captureLoop(uint64_t generation, std::shared_ptr<ClipW
     sp<MediaSource> source;
     MediaSource::CancelFlag cancel;
     int64_t sourceMs = -1;
+    InputFormatPtr demuxer;
     {
         Mutex::Autolock _l(mLock);
         if (generation == mGeneration) {
             source = mSource;
             cancel = mCancel;
             sourceMs = mInfo.durationMs;
+            demuxer = std::move(mSpare);
+            mClipped = true;
         }
     }
     ClipResult result;
-    InputFormatPtr demuxer;
-    const int err = source != nullptr ? source->openDemuxer(&demuxer, cancel) : AVERROR(EINVAL);
+    const int err = demuxer != nullptr ? 0
+                    : source != nullptr ? source->openDemuxer(&demuxer, cancel)
+                                        : AVERROR(EINVAL);
     if (err < 0) {
         result.error = source != nullptr ? classifyOpenError(err) : CAPTURE_ERROR_INTERNAL;
         result.ffmpegError = err;
@@ -784,6 +794,8 @@ void MediaCaptureSession::dropSource_l() {
     mKeyed = false;
     mWarmDescribed = false;
     mDecodesFrom.clear();
+    mSpare.reset();
+    mClipped = false;
     mInfo = CaptureMediaInfo();
     mBaseMs = 0;
     mRunning = false;
@@ -815,6 +827,7 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
             warm.described = true;
             warm.info = mInfo;
             warm.decodesFrom = mDecodesFrom;
+            warm.clips = mClipped;
         }
         if (mCancel) *mCancel = true;
         mQuit = true;
@@ -829,6 +842,7 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
             warm.source = mSource;
             warm.cancel = mCancel;
             if (mGrabber != nullptr && mGrabber->reusable()) warm.grabber = std::move(mGrabber);
+            warm.spare = std::move(mSpare);
         }
         mGrabber.reset();
         worker = std::move(mWorker);

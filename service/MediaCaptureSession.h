@@ -260,6 +260,11 @@ private:
     bool mWarmDescribed GUARDED_BY(mLock) = false;  // mWarmInfo is the source's description
     CaptureMediaInfo mWarmInfo GUARDED_BY(mLock);
     std::vector<int64_t> mDecodesFrom GUARDED_BY(mLock);  // positions the stream check passed
+    // A demuxer over mSource whose streams were found and that was never
+    // read (the probe's, or one kept warm), for the next clip; and whether
+    // this session wrote one.
+    InputFormatPtr mSpare GUARDED_BY(mLock);
+    bool mClipped GUARDED_BY(mLock) = false;
 
     std::unique_ptr<FrameGrabber> mGrabber GUARDED_BY(mLock);
     bool mGrabbing GUARDED_BY(mLock) = false;  // mGrabber is out, in use

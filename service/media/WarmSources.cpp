@@ -124,6 +124,7 @@ void WarmSources::trim_l(nsecs_t now, std::vector<Slot>* gone) {
 void WarmSources::reaperLoop() {
     Mutex::Autolock _l(mLock);
     while (!mQuit && !mSlots.empty()) {
+        if (refillOne_l()) continue;
         std::vector<Slot> gone;
         const nsecs_t now = systemTime();
         trim_l(now, &gone);
@@ -139,6 +140,35 @@ void WarmSources::reaperLoop() {
         mCond.waitRelative(mLock, mSlots.front().lastUse + mIdleNs - now);
     }
     mReaping = false;
+}
+
+bool WarmSources::refillOne_l() {
+    for (const Slot& slot : mSlots) {
+        if (!slot.entry.clips || slot.entry.spare != nullptr || slot.entry.source == nullptr) continue;
+        const Key key = slot.key;
+        const sp<MediaSource> source = slot.entry.source;
+        const MediaSource::CancelFlag cancel = slot.entry.cancel;
+        InputFormatPtr spare;
+        mLock.unlock();
+        const int err = source->openDemuxer(&spare, cancel);
+        mLock.lock();
+        for (Slot& still : mSlots) {
+            if (still.key == key && still.entry.source == source && still.entry.spare == nullptr) {
+                if (err < 0) {
+                    still.entry.clips = false;  // it opened before; no retry
+                } else {
+                    still.entry.spare = std::move(spare);
+                }
+                return true;
+            }
+        }
+        // Taken meanwhile: `spare` closes here, which reads nothing.
+        mLock.unlock();
+        spare.reset();
+        mLock.lock();
+        return true;
+    }
+    return false;
 }
 
 void WarmSources::clear() {

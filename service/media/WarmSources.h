@@ -10,7 +10,10 @@
 // and the byte range; a file changed since (new bytes, a new time) has
 // another key and is never served from what was kept. Entries leave after
 // kIdleMs unused, and the oldest first whenever the estimated memory of all
-// would pass kBudgetBytes. A taken entry belongs to its taker alone.
+// would pass kBudgetBytes. A taken entry belongs to its taker alone. An
+// entry whose session wrote a clip gets a spare demuxer opened for it in
+// the background, so that the next clip of the same bytes starts copying
+// without opening one.
 //
 // One per process (shared()), never destroyed. Any thread may call it; its
 // lock guards only the table and is never held while an entry is made or
@@ -68,6 +71,12 @@ public:
         // Positions (ms) from which the stream check found the stream to
         // decode: the same bytes decode the same again.
         std::vector<int64_t> decodesFrom;
+        // A demuxer over the source whose streams were found and that was
+        // never read, for the next clip (ClipWriter takes no other); null
+        // for none. With `clips`, one is opened for the entry while it is
+        // kept, on the reaper's thread, once the last was used.
+        InputFormatPtr spare;
+        bool clips = false;
     };
 
     struct Stats {
@@ -105,6 +114,9 @@ private:
     };
 
     void reaperLoop();
+    // Opens a spare demuxer for one entry that wants one, with the lock
+    // released meanwhile; false when none wants one.
+    bool refillOne_l() REQUIRES(mLock);
     // Moves the slots past the budget or idle into *gone, oldest first.
     void trim_l(nsecs_t now, std::vector<Slot>* gone) REQUIRES(mLock);
 

@@ -14,6 +14,7 @@
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 
+#include "ClipWriter.h"
 #include "MediaFixtures.h"
 #include "ServiceTestSupport.h"
 #include "WarmSources.h"
@@ -547,6 +548,74 @@ TEST_F(SessionTest, WarmSourcesServeOnlyTheSameBytes) {
         EXPECT_EQ(change.bytes == original, changed.pixels == cold.pixels);
     }
     warm.clear();
+}
+
+// Clips of one source by session after session: each clip starts from a
+// demuxer kept ready for it (the probe's, or one the warm source opened in
+// the background), and each is byte for byte the clip a demuxer opened for
+// it alone writes, windows at the source's start (read from where the
+// demuxer stands, without a seek) and later ones alike.
+TEST_F(SessionTest, ClipsFromKeptDemuxersAreTheSameFiles) {
+    const std::string path = writeFile("clips.mp4", test::readFile(test::h264Mp4()));
+    struct Window {
+        int from, to, format;
+    } windows[] = {{0, 1000, CAPTURE_OUTPUT_FORMAT_MP4},
+                   {1500, 2500, CAPTURE_OUTPUT_FORMAT_MP4},
+                   {0, 1200, CAPTURE_OUTPUT_FORMAT_MATROSKA}};
+    // MP4 files are compared whole; the Matroska muxer writes a random
+    // segment identifier, so there the packets (times, sizes, flags, data
+    // checksums) are.
+    auto contentOf = [](const std::string& file, int format) {
+        if (format == CAPTURE_OUTPUT_FORMAT_MP4) return test::readFile(file);
+        std::string packets;
+        EXPECT_TRUE(test::runCommand({"ffprobe", "-v", "error", "-show_entries",
+                                      "packet=stream_index,pts,dts,duration,size,flags,data_hash", "-show_data_hash", "MD5",
+                                      "-of", "csv", file},
+                                     &packets));
+        return packets;
+    };
+    auto reference = [&](const Window& w) {
+        sp<MediaSource> source;
+        EXPECT_EQ(OK, MediaSource::create(open(path.c_str(), O_RDONLY | O_CLOEXEC), 0, INT64_MAX, &source));
+        InputFormatPtr demuxer;
+        EXPECT_EQ(0, source->openDemuxer(&demuxer));
+        const std::string out = test::scratchPath("reference.clip");
+        const int fd = openOutput(out);
+        ClipRequest request;
+        request.startMs = w.from;
+        request.endMs = w.to;
+        request.outputFormat = w.format;
+        ClipWriter writer;
+        EXPECT_EQ(0, writer.write(demuxer.get(), fd, request, nullptr).error);
+        close(fd);
+        return contentOf(out, w.format);
+    };
+    WarmSources::shared().clear();
+    for (int round = 0; round < 3; round++) {
+        for (const Window& w : windows) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << ", " << w.from << " to " << w.to);
+            sp<EventLog> events;
+            sp<MediaCapture> c = connect(&events);
+            ASSERT_TRUE(prepare(c, events, path));
+            const std::string out = test::scratchPath("kept.clip");
+            const int fd = openOutput(out);
+            ASSERT_EQ(OK, c->setOutputFile(fd));
+            close(fd);
+            ASSERT_EQ(OK, c->setParameter(CAPTURE_PARAM_OUTPUT_FORMAT, w.format));
+            ASSERT_EQ(OK, c->setStartEndTime(w.from, w.to));
+            ASSERT_EQ(OK, c->startCapture());
+            ASSERT_TRUE(events->waitFor([](const Report& r) {
+                return r.msg == CAPTURE_MSG_CAPTURE_COMPLETE || r.msg == CAPTURE_MSG_ERROR;
+            }, nullptr, "capture end"));
+            ASSERT_EQ(1u, events->count(CAPTURE_MSG_CAPTURE_COMPLETE));
+            c->disconnect();
+            ASSERT_TRUE(waitForNoSessions());
+            const std::string got = contentOf(out, w.format);
+            EXPECT_FALSE(got.empty());
+            EXPECT_TRUE(got == reference(w)) << "a clip from a kept demuxer differs";
+        }
+    }
+    WarmSources::shared().clear();
 }
 
 TEST_F(SessionTest, ReleasedWhenItsClientLetsGoOfIt) {
