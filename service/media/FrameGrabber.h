@@ -2,9 +2,12 @@
 // displayed (turned and mirrored as its display matrix says), in RGBA, in shared memory laid out as
 // MediaCaptureTypes.h describes.
 //
-// One per remote capture, owned by it. Not thread-safe: one thread at a
-// time (the capture serialises its grabs). It holds no lock and shares
-// nothing with other grabbers but the immutable MediaSource, so grabs of
+// One per remote capture, owned by it (or, between captures of the same
+// bytes, by WarmSources). Not thread-safe: one thread at a time (the
+// capture serialises its grabs). It shares nothing with other grabbers but
+// the immutable MediaSource and a process-wide count of the grabbers busy
+// now (a short lock at the start and end of each grab), which decides
+// whether its decoder uses frame threads or one thread; grabs of
 // different captures run in parallel.
 //
 // It keeps its demuxer and decoder open between grabs: a grab at a later
@@ -49,7 +52,8 @@ public:
     //  - CAPTURE_FRAME_MODE_EXACT: the last frame whose presentation time is
     //    at or before timeMs, decoded exactly; the first frame when timeMs
     //    lies before it; the last frame at or after the end.
-    //  - CAPTURE_FRAME_MODE_KEYFRAME: the keyframe at or before timeMs.
+    //  - CAPTURE_FRAME_MODE_KEYFRAME: the keyframe at or before timeMs,
+//    decoded alone (nothing else is sent to the decoder).
     // Scaled down so that its larger side is at most `maxSide` (aspect kept;
     // 0 keeps the source size); never scaled up, and converted without any
     // scaling when the size stays. *out is a MemoryBase over a heap of the
