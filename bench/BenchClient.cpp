@@ -88,7 +88,7 @@ double BenchClient::open(const std::string& path, std::string* why) {
     return nowMs() - start;
 }
 
-bool BenchClient::start(int frameMode, std::string* why) {
+bool BenchClient::start(int frameMode, std::string* why, bool wait) {
     if (mCapture == nullptr) {
         *why = "not open";
         return false;
@@ -101,7 +101,7 @@ bool BenchClient::start(int frameMode, std::string* why) {
         *why = "start failed";
         return false;
     }
-    return mListener->waitFor(true, why);
+    return !wait || mListener->waitFor(true, why);
 }
 
 double BenchClient::grab(int ms) {

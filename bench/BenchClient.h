@@ -24,8 +24,9 @@ public:
     // event in ms, or negative with *why.
     double open(const std::string& path, std::string* why);
     // Sets the frame mode (a capture_frame_mode), starts the stream and
-    // waits until it is ready. False with *why.
-    bool start(int frameMode, std::string* why);
+    // waits until it is ready (unless `wait` is false, as the tool's frame
+    // command does not wait). False with *why.
+    bool start(int frameMode, std::string* why, bool wait = true);
     // One getCaptureFrame; its time in ms, or negative when no frame came.
     double grab(int ms);
     void close();

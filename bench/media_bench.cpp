@@ -29,8 +29,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <atomic>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <binder/IServiceManager.h>
@@ -40,6 +47,7 @@
 #include "BenchClient.h"
 #include "BenchCommand.h"
 #include "PngWriter.h"
+#include "InProcessDecode.h"
 
 extern char** environ;
 
@@ -60,16 +68,21 @@ struct Settings {
     std::string media;        // the file measured
     std::string publication;  // where the running service is published
     std::string empty;        // a publication directory with nothing in it
+    std::string media1080;    // the service rows' 1080p H.264 file
+    std::string media4k;      // and their 4K HEVC file with open groups of pictures
     int rounds = 7;
+    int cpus = 4;             // the cores the service rows run on (0: all)
+    bool speedOnly = false;   // only the service rows
 };
 
 struct Figure {
     std::string name;
-    std::string peer = "ffmpeg";  // what the baseline is
     double ours = -1;
     double ffmpeg = -1;
-    double goal = 0.5;  // the ratio not to exceed
+    double goal = 0.5;  // the ratio not to exceed (or, for a rate, to reach)
     std::string failure;
+    std::string peer = "ffmpeg";  // what the baseline is
+    std::string unit = "ms";      // "ms", or "/s" for a rate (higher is better)
 };
 
 std::string envOr(const char* name, const char* fallback) {
@@ -192,8 +205,9 @@ void print(const Figure& f) {
     if (!f.failure.empty()) {
         printf("%s: failed: %s\n", f.name.c_str(), f.failure.c_str());
     } else {
-        printf("%s: ours %.1f ms, %s %.1f ms, ratio %.2f\n", f.name.c_str(), f.ours, f.peer.c_str(), f.ffmpeg,
-               f.ours / f.ffmpeg);
+        const char* space = f.unit == "ms" ? " " : "";
+        printf("%s: ours %.1f%s%s, %s %.1f%s%s, ratio %.2f\n", f.name.c_str(), f.ours, space, f.unit.c_str(),
+               f.peer.c_str(), f.ffmpeg, space, f.unit.c_str(), f.ours / f.ffmpeg);
     }
     fflush(stdout);
 }
@@ -409,8 +423,119 @@ void addScriptFigures(const Settings& s, const std::function<void(Figure)>& add)
 }
 
 int usage() {
-    fprintf(stderr, "usage: media_bench [--rounds N] [--keep] [--only TEXT]\n");
+    fprintf(stderr, "usage: media_bench [--rounds N] [--keep] [--only TEXT] [--cpus N] [--service-rows]\n");
     return 2;
+}
+
+// The service rows' sources: 1080p H.264 at 30 fps, 70 s, a keyframe every
+// 2 s, 2 B-frames, AAC; 4K HEVC at 30 fps, 12 s, a keyframe every 4 s with
+// open groups of pictures (leading pictures that refer back).
+const int kKey1080Ms = 2000;
+const int kKey4kMs = 4000;
+
+bool makeServiceMedia(const Settings& s, std::string* why) {
+    Command hd;
+    hd.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+               "testsrc2=size=1920x1080:rate=30:duration=70", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=48000:duration=70", "-map", "0:v", "-map", "1:a", "-c:v", "libx264",
+               "-preset", "veryfast", "-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-bf", "2", "-pix_fmt",
+               "yuv420p", "-c:a", "aac", "-b:a", "128k", s.media1080};
+    if (timeCommand(hd, s.dir + "/make-media.log", why) < 0) return false;
+    Command uhd;
+    uhd.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                "testsrc2=size=3840x2160:rate=30:duration=12", "-c:v", "libx265", "-preset", "ultrafast",
+                "-x265-params", "keyint=120:min-keyint=120:scenecut=0:open-gop=1:bframes=3:log-level=error",
+                "-pix_fmt", "yuv420p", s.media4k};
+    return timeCommand(uhd, s.dir + "/make-media.log", why) >= 0;
+}
+
+// Narrows this process (and so the service and every command it starts
+// from now on) to the first `cpus` cores it may run on.
+void pinTo(int cpus) {
+    if (cpus <= 0) return;
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&chosen);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < cpus; c++) {
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &chosen);
+            taken++;
+        }
+    }
+    sched_setaffinity(0, sizeof(chosen), &chosen);
+}
+
+// The resident memory of `pid` in KiB, or -1.
+long rssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// `clients` clients at once, each a capture of its own making `grabs` exact
+// grabs at times spread over the file (the same times for ours and for
+// FFmpeg's in a round). Frames per second over the whole run, or negative.
+// With `peakKiB`, the service's resident memory at its highest meanwhile.
+double concurrentGrabs(const Settings& s, int clients, int grabs, int round, bool ours, pid_t service,
+                       long* peakKiB, std::string* why) {
+    std::vector<std::vector<int>> times(static_cast<size_t>(clients));
+    std::mt19937 rng(uint32_t(round * 7919 + 1));
+    for (auto& t : times) {
+        for (int i = 0; i < grabs; i++) t.push_back(int(rng() % 68000) + 500);
+    }
+    std::atomic<bool> failed{false};
+    std::mutex whyLock;
+    std::atomic<bool> running{true};
+    std::thread sampler;
+    if (peakKiB != nullptr) {
+        *peakKiB = rssKiB(service);
+        sampler = std::thread([&] {
+            while (running.load()) {
+                *peakKiB = std::max(*peakKiB, rssKiB(service));
+                usleep(10000);
+            }
+        });
+    }
+    const double start = nowMs();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; c++) {
+        threads.emplace_back([&, c] {
+            std::string w;
+            bool ok = true;
+            if (ours) {
+                BenchClient client;
+                ok = client.open(s.media1080, &w) >= 0 && client.start(android::CAPTURE_FRAME_MODE_EXACT, &w, false);
+                for (int i = 0; ok && i < grabs; i++) {
+                    ok = client.grab(times[size_t(c)][size_t(i)]) >= 0;
+                    if (!ok) w = "no frame";
+                }
+                client.close();
+            } else {
+                for (int i = 0; ok && i < grabs; i++) {
+                    Command f;
+                    f.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-ss",
+                              seconds(times[size_t(c)][size_t(i)]), "-i", s.media1080, "-frames:v", "1",
+                              "-pix_fmt", "rgba", "-f", "rawvideo", "/dev/null"};
+                    ok = timeCommand(f, s.dir + "/ffmpeg-" + std::to_string(c) + ".log", &w) >= 0;
+                }
+            }
+            if (!ok) {
+                failed = true;
+                std::lock_guard<std::mutex> l(whyLock);
+                *why = w;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const double elapsed = nowMs() - start;
+    running = false;
+    if (sampler.joinable()) sampler.join();
+    if (failed) return -1;
+    return clients * grabs / (elapsed / 1000.0);
 }
 
 }  // namespace
@@ -429,6 +554,10 @@ int main(int argc, char** argv) {
             keep = true;
         } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             gOnly = argv[++i];
+        } else if (strcmp(argv[i], "--cpus") == 0 && i + 1 < argc) {
+            s.cpus = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--service-rows") == 0) {
+            s.speedOnly = true;
         } else {
             return usage();
         }
@@ -442,6 +571,8 @@ int main(int argc, char** argv) {
     }
     s.dir = pattern;
     s.media = s.dir + "/bench.mp4";
+    s.media1080 = s.dir + "/bench-1080p.mp4";
+    s.media4k = s.dir + "/bench-4k-hevc.mp4";
     s.publication = s.dir + "/binder";
     s.empty = s.dir + "/empty";
     mkdir(s.publication.c_str(), 0700);
@@ -452,6 +583,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "media_bench: cannot make the media (is ffmpeg installed?): %s\n", why.c_str());
         return 1;
     }
+    if (!makeServiceMedia(s, &why)) {
+        fprintf(stderr, "media_bench: cannot make the service rows' media: %s\n", why.c_str());
+        return 1;
+    }
+    pinTo(s.cpus);
     const pid_t service = startService(s, &why);
     if (service < 0) {
         fprintf(stderr, "media_bench: %s\n", why.c_str());
@@ -460,6 +596,12 @@ int main(int argc, char** argv) {
     printf("media_bench: %dx%d %d fps %d s H.264 (GOP %d, 2 B-frames) + AAC; medians of %d alternated rounds\n",
            kWidth, kHeight, kFps, kSeconds, kGop, s.rounds);
     printf("media_bench: tool %s, service %s\n", s.tool.c_str(), s.service.c_str());
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        sched_getaffinity(0, sizeof(set), &set);
+        printf("media_bench: the bench, the service and every command on %d cores\n", CPU_COUNT(&set));
+    }
     fflush(stdout);
 
     const std::string png = s.dir + "/frame.png";
@@ -491,6 +633,7 @@ int main(int argc, char** argv) {
         figures.push_back(f);
     };
     for (bool existing : {true, false}) {
+        if (s.speedOnly) break;
         const std::string how = existing ? ", service running" : ", tool starts the service";
         const double goal = existing ? 0.5 : 1.0;
         add(alternate("frame" + how, s.rounds, goal,
@@ -523,6 +666,7 @@ int main(int argc, char** argv) {
     // Inside a client: the prepared event against probing the file; grabs
     // against decoding the same frame to RGBA (what a grab hands over).
     BenchClient client;
+    if (!s.speedOnly) {
     add(alternate("client prepared event", s.rounds, 0.5,
                   [&](int, std::string* w) {
                       const double t = client.open(s.media, w);
@@ -583,6 +727,104 @@ int main(int argc, char** argv) {
                   })));
 
     addScriptFigures(s, add);
+    }
+
+    // The service rows: 1080p and 4K sources, the service running.
+    auto keyTime = [](int r) { return kKey1080Ms * (r % 30 + 1); };
+    add(alternate("exact grab 1080p just before a keyframe, service running", s.rounds, 0.5,
+                  command(s, "ours.log", [&](int r) {
+                      return tool({"frame", s.media1080, "--at", std::to_string(keyTime(r) - 10), "-o", png}, true);
+                  }),
+                  command(s, "ffmpeg.log", [&](int r) {
+                      return ffmpeg({"-ss", seconds(keyTime(r) - 10), "-i", s.media1080, "-frames:v", "1", png});
+                  })));
+    auto oneGrab = [&](const std::string& media, int mode, const std::function<int(int)>& at) {
+        return [&, media, mode, at](int r, std::string* w) {
+            const double start = nowMs();
+            BenchClient c;
+            if (c.open(media, w) < 0 || !c.start(mode, w, false)) return -1.0;
+            if (c.grab(at(r)) < 0) {
+                *w = "no frame";
+                return -1.0;
+            }
+            const double t = nowMs() - start;
+            c.close();
+            return t;
+        };
+    };
+    {
+        Figure f = alternate("exact grab 1080p just before a keyframe, a new capture", s.rounds, 1.15,
+                             oneGrab(s.media1080, android::CAPTURE_FRAME_MODE_EXACT,
+                                     [&](int r) { return keyTime(r) - 10; }),
+                             [&](int r, std::string* w) {
+                                 return decodeExactInProcess(s.media1080, keyTime(r) - 10, w);
+                             });
+        f.peer = "in-process";
+        add(f);
+    }
+    add(alternate("grab at a keyframe 1080p, service running", s.rounds, 0.25,
+                  command(s, "ours.log", [&](int r) {
+                      return tool({"frame", s.media1080, "--at", std::to_string(keyTime(r)), "-o", png}, true);
+                  }),
+                  command(s, "ffmpeg.log", [&](int r) {
+                      return ffmpeg({"-ss", seconds(keyTime(r)), "-i", s.media1080, "-frames:v", "1", png});
+                  })));
+    {
+        // Just before the next keyframe: the seek by decoding time lands on
+        // that later keyframe, whose leading pictures come before it.
+        Figure f = alternate("keyframe mode 4K HEVC open GOP, a new capture", s.rounds, 1.2,
+                             oneGrab(s.media4k, android::CAPTURE_FRAME_MODE_KEYFRAME,
+                                     [](int r) { return kKey4kMs * (r % 2 + 1) - 10; }),
+                             [&](int r, std::string* w) {
+                                 return decodeKeyframeInProcess(s.media4k, kKey4kMs * (r % 2), w);
+                             });
+        f.peer = "in-process";
+        add(f);
+    }
+    for (int length : {2000, 60000}) {
+        const int from = 5300;
+        const std::string name = "clip " + std::to_string(length / 1000) + " s 1080p into MP4, service running";
+        add(alternate(name, s.rounds, length == 2000 ? 0.4 : 0.8,
+                      command(s, "ours.log", [&, from, length](int) {
+                          return tool({"clip", s.media1080, "--from", std::to_string(from), "--to",
+                                       std::to_string(from + length), "-o", clip},
+                                      true);
+                      }),
+                      command(s, "ffmpeg.log", [&, from, length](int) {
+                          return ffmpeg({"-ss", seconds(from), "-to", seconds(from + length), "-i", s.media1080, "-c",
+                                         "copy", clip});
+                      })));
+    }
+    {
+        const int clients = 8, grabs = 20;
+        std::vector<double> ours, theirs;
+        long peak = -1, base = rssKiB(service);
+        std::string w;
+        Figure f;
+        f.name = "8 clients x 20 exact grabs 1080p";
+        f.goal = 2.5;
+        f.unit = "/s";
+        f.peer = "8 ffmpeg";
+        const int rounds = 3;
+        for (int r = 0; r < rounds && f.failure.empty(); r++) {
+            long roundPeak = -1;
+            const double a = concurrentGrabs(s, clients, grabs, r, true, service, &roundPeak, &w);
+            const double b = a < 0 ? -1 : concurrentGrabs(s, clients, grabs, r, false, service, nullptr, &w);
+            if (a < 0 || b < 0) f.failure = w;
+            ours.push_back(a);
+            theirs.push_back(b);
+            peak = std::max(peak, roundPeak);
+        }
+        if (f.failure.empty()) {
+            f.ours = median(ours);
+            f.ffmpeg = median(theirs);
+        }
+        add(f);
+        if (f.failure.empty()) {
+            printf("8 clients: service RSS %.1f MB before, %.1f MB at most, %.1f MB per session (goal 40)\n",
+                   base / 1024.0, peak / 1024.0, (peak - base) / 1024.0 / clients);
+        }
+    }
 
     kill(service, SIGTERM);
     waitpid(service, nullptr, 0);
@@ -593,8 +835,9 @@ int main(int argc, char** argv) {
         if (!f.failure.empty()) {
             printf("goal not measured: %s\n", f.name.c_str());
             missed++;
-        } else if (f.ours / f.ffmpeg > f.goal) {
-            printf("goal missed: %s, ratio %.2f above %.2f\n", f.name.c_str(), f.ours / f.ffmpeg, f.goal);
+        } else if (f.unit == "/s" ? f.ours / f.ffmpeg < f.goal : f.ours / f.ffmpeg > f.goal) {
+            printf("goal missed: %s, ratio %.2f %s %.2f\n", f.name.c_str(), f.ours / f.ffmpeg,
+                   f.unit == "/s" ? "below" : "above", f.goal);
             missed++;
         }
     }

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <binder/IPCThreadState.h>
 #include <binder/MemoryBase.h>
 #include <binder/Parcel.h>
@@ -110,6 +112,9 @@ namespace {
 // How long a request for a frame past the limit waits for the client's
 // release of an earlier one to arrive.
 constexpr int kFrameGraceMs = 250;
+
+// Positions of a source whose stream check passed, remembered at most.
+constexpr size_t kMaxDecodesFrom = 16;
 
 } // namespace
 
@@ -253,6 +258,8 @@ status_t MediaCaptureSession::setDataSource(int fd, int64_t offset, int64_t leng
     }
     const int mine = *owned;
     *owned = -1;  // MediaSource::create takes it over whatever it answers
+    WarmSources::Key key;
+    const bool keyed = WarmSources::keyOf(mine, offset, length, &key);
     sp<MediaSource> source;
     const status_t err = MediaSource::create(mine, offset, length, &source);
     if (err != OK) {
@@ -260,9 +267,31 @@ status_t MediaCaptureSession::setDataSource(int fd, int64_t offset, int64_t leng
         return BAD_VALUE;
     }
     oldPreview = std::move(mPreview);
+    key.length = source->length();  // as cut at the end of the file
     dropSource_l();
-    mSource = source;
-    mCancel = std::make_shared<std::atomic<bool>>(false);
+    WarmSources::Entry warm;
+    if (keyed && WarmSources::shared().take(key, &warm)) {
+        // The same bytes as a source a session let go of: its descriptor,
+        // grabber and description serve on (the new descriptor closes with
+        // `source`, outside the lock).
+        ALOGI("session %p: source taken over warm", this);
+        mSource = warm.source;
+        mCancel = warm.cancel;
+        mGrabber = std::move(warm.grabber);
+        mWarmDescribed = warm.described;
+        mWarmInfo = warm.info;
+        mDecodesFrom = std::move(warm.decodesFrom);
+        mSpare = std::move(warm.spare);
+        mClipped = warm.clips;
+    } else {
+        mSource = source;
+        mCancel = std::make_shared<std::atomic<bool>>(false);
+        mWarmDescribed = false;
+        mDecodesFrom.clear();
+        mClipped = false;
+    }
+    mKeyed = keyed;
+    mKey = key;
     mState = State::Initialized;
     return OK;
 }
@@ -411,19 +440,31 @@ void MediaCaptureSession::runJob(const Job& job) {
         InputFormatPtr demuxer;
         CaptureMediaInfo info;
         ProbeFailure failure;
-        const int err = source->openDemuxer(&demuxer, cancel);
         bool ok = false;
-        if (err < 0) {
+        {
+            Mutex::Autolock _l(mLock);
+            if (job.generation == mGeneration && mWarmDescribed) {
+                info = mWarmInfo;
+                ok = true;
+            }
+        }
+        const int err = ok ? 0 : source->openDemuxer(&demuxer, cancel);
+        if (ok) {
+            // Described by the session that left the source warm.
+        } else if (err < 0) {
             failure.error = classifyOpenError(err);
             failure.ffmpegError = err;
         } else {
             ok = probeMedia(demuxer.get(), source->length(), &info, &failure);
         }
-        demuxer.reset();
+        // Probing reads packets only of a source cut short; otherwise the
+        // demuxer is as a clip needs it, and the first clip takes it.
+        if (!ok || info.truncated) demuxer.reset();
         {
             Mutex::Autolock _l(mLock);
             if (job.generation != mGeneration || mState != State::Preparing) return;
             if (ok) {
+                if (demuxer != nullptr) mSpare = std::move(demuxer);
                 mInfo = info;
                 mState = State::Prepared;
                 mBaseMs = 0;
@@ -446,15 +487,26 @@ void MediaCaptureSession::runJob(const Job& job) {
         return;
     }
 
+    // The probe found the streams and their decoders, which is all a
+    // stream copy needs: the stream is ready for a clip at once, and the
+    // decode that follows only confirms that its frames decode (an error
+    // event when they do not), off the clip's path.
+    bool checked;
+    {
+        Mutex::Autolock _l(mLock);
+        if (job.generation != mGeneration || mState != State::Started) return;
+        checked = std::find(mDecodesFrom.begin(), mDecodesFrom.end(), job.positionMs) != mDecodesFrom.end();
+    }
+    notifyClient(CAPTURE_MSG_STREAM_READY, 0, 0);
+    if (checked) return;  // these bytes decoded from there before
     int ffmpegError = 0;
     const int32_t error = checkStreamDecodes(source, job.positionMs, cancel, &ffmpegError);
     {
         Mutex::Autolock _l(mLock);
         if (job.generation != mGeneration || mState != State::Started) return;
+        if (error == 0 && mDecodesFrom.size() < kMaxDecodesFrom) mDecodesFrom.push_back(job.positionMs);
     }
-    if (error == 0) {
-        notifyClient(CAPTURE_MSG_STREAM_READY, 0, 0);
-    } else {
+    if (error != 0) {
         ALOGE("start: the stream does not decode (%d, %d)", error, ffmpegError);
         notifyClient(CAPTURE_MSG_ERROR, error, ffmpegError);
     }
@@ -608,17 +660,21 @@ void MediaCaptureSession::captureLoop(uint64_t generation, std::shared_ptr<ClipW
     sp<MediaSource> source;
     MediaSource::CancelFlag cancel;
     int64_t sourceMs = -1;
+    InputFormatPtr demuxer;
     {
         Mutex::Autolock _l(mLock);
         if (generation == mGeneration) {
             source = mSource;
             cancel = mCancel;
             sourceMs = mInfo.durationMs;
+            demuxer = std::move(mSpare);
+            mClipped = true;
         }
     }
     ClipResult result;
-    InputFormatPtr demuxer;
-    const int err = source != nullptr ? source->openDemuxer(&demuxer, cancel) : AVERROR(EINVAL);
+    const int err = demuxer != nullptr ? 0
+                    : source != nullptr ? source->openDemuxer(&demuxer, cancel)
+                                        : AVERROR(EINVAL);
     if (err < 0) {
         result.error = source != nullptr ? classifyOpenError(err) : CAPTURE_ERROR_INTERNAL;
         result.ffmpegError = err;
@@ -765,6 +821,11 @@ void MediaCaptureSession::dropSource_l() {
     while (mGrabbing) mCond.wait(mLock);
     mGrabber.reset();
     mSource.clear();
+    mKeyed = false;
+    mWarmDescribed = false;
+    mDecodesFrom.clear();
+    mSpare.reset();
+    mClipped = false;
     mInfo = CaptureMediaInfo();
     mBaseMs = 0;
     mRunning = false;
@@ -781,9 +842,24 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
     sp<MediaSource> source;
     std::shared_ptr<int> output;
     std::unique_ptr<PreviewRenderer> preview;
+    bool keep = false;
+    WarmSources::Key key;
+    WarmSources::Entry warm;
     {
         Mutex::Autolock _l(mLock);
         if (mState == State::Released) return;
+        // A source that was described is kept warm for the next session
+        // over the same bytes, with its grabber unless a grab failed.
+        // (Stopped is reached only from a described source, and clients
+        // commonly stop before they disconnect.)
+        keep = mKeyed && mSource != nullptr && (hasMedia_l() || mState == State::Stopped);
+        if (keep) {
+            key = mKey;
+            warm.described = true;
+            warm.info = mInfo;
+            warm.decodesFrom = mDecodesFrom;
+            warm.clips = mClipped;
+        }
         if (mCancel) *mCancel = true;
         mQuit = true;
         mCond.broadcast();
@@ -793,6 +869,12 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
         while (mGrabbing) mCond.wait(mLock);
         mGeneration++;
         mJobs.clear();
+        if (keep) {
+            warm.source = mSource;
+            warm.cancel = mCancel;
+            if (mGrabber != nullptr && mGrabber->reusable()) warm.grabber = std::move(mGrabber);
+            warm.spare = std::move(mSpare);
+        }
         mGrabber.reset();
         worker = std::move(mWorker);
         capture = std::move(mCaptureThread);
@@ -807,6 +889,9 @@ void MediaCaptureSession::releaseAll(bool tellOwner) {
     preview.reset();  // leaves the surface's queue
     joinUnlessSelf(capture);
     joinUnlessSelf(worker);
+    // Nothing of this session reads the source any more: its next owner
+    // may take it (put() clears the cancel flag set above).
+    if (keep) WarmSources::shared().put(key, std::move(warm));
     finishSender(sender);
     if (!tellOwner) return;
     sp<Owner> owner = mOwner.promote();

@@ -37,6 +37,7 @@
 #include <deque>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gui/IGraphicBufferProducer.h>
 #include <media/IMediaCapture.h>
@@ -47,6 +48,7 @@
 #include <utils/Timers.h>
 
 #include "MediaSource.h"
+#include "WarmSources.h"
 
 namespace android {
 
@@ -262,6 +264,19 @@ private:
     // source is prepared, dropped with the source (its destructor joins
     // its thread, so it goes outside the lock).
     std::unique_ptr<PreviewRenderer> mPreview GUARDED_BY(mLock);
+
+    // What a source's last session left warm (WarmSources), and what this
+    // one leaves when it is released.
+    bool mKeyed GUARDED_BY(mLock) = false;  // mKey names mSource's bytes
+    WarmSources::Key mKey GUARDED_BY(mLock);
+    bool mWarmDescribed GUARDED_BY(mLock) = false;  // mWarmInfo is the source's description
+    CaptureMediaInfo mWarmInfo GUARDED_BY(mLock);
+    std::vector<int64_t> mDecodesFrom GUARDED_BY(mLock);  // positions the stream check passed
+    // A demuxer over mSource whose streams were found and that was never
+    // read (the probe's, or one kept warm), for the next clip; and whether
+    // this session wrote one.
+    InputFormatPtr mSpare GUARDED_BY(mLock);
+    bool mClipped GUARDED_BY(mLock) = false;
 
     std::unique_ptr<FrameGrabber> mGrabber GUARDED_BY(mLock);
     bool mGrabbing GUARDED_BY(mLock) = false;  // mGrabber is out, in use

@@ -189,6 +189,14 @@ int main(int argc, char** argv) {
     // threads that allocate at once.
     mallopt(M_ARENA_MAX, 4);
 
+    // Pictures, packets and frame heaps come and go with every session:
+    // blocks of that size are mapped on their own and given back to the
+    // system when freed. (By default the threshold rises to the largest
+    // block freed, after which such blocks stay in the heap of whichever
+    // thread freed them, and the service keeps the memory of its busiest
+    // moment for good.)
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
     // The signals are taken by a thread of their own; every other thread
     // (the binder pool included, made after this) leaves them blocked.
     sigset_t stopSignals;

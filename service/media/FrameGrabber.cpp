@@ -3,6 +3,7 @@
 #include "FrameGrabber.h"
 
 #include <math.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -12,10 +13,16 @@
 
 #include <binder/MemoryBase.h>
 #include <log/log.h>
+#include <utils/Mutex.h>
+#include <utils/Timers.h>
 #include <media/MediaCaptureTypes.h>
 
 #include "DisplayRotation.h"
 #include "RgbaConverter.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries do not name it
@@ -46,10 +53,84 @@ constexpr size_t kMaxReadAheadBytes = 64 << 20;
 
 constexpr AVRational kMsBase = {1, 1000};
 
-int decoderThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return int(std::clamp(cores, 1u, 4u));
+// The cores this process may run on (its affinity, which taskset or a
+// cgroup narrows, not the machine's count).
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
+
+// Grabbers of this process that are grabbing or grabbed lately: a grab
+// counts from its start until kBusyAfterNs after its end, so that a client
+// asking for frame after frame counts as busy between its requests too,
+// and the thread count does not flip with every gap between them.
+constexpr nsecs_t kBusyAfterNs = 1000000000;
+
+class GrabActivity {
+public:
+    // Marks `who` as grabbing; the grabbers busy now, itself included.
+    static int begin(const void* who) {
+        Mutex::Autolock _l(lock());
+        const nsecs_t now = systemTime();
+        int busy = 0;
+        bool found = false;
+        auto& all = grabbers();
+        for (auto it = all.begin(); it != all.end();) {
+            if (it->first == who) {
+                it->second = kUnderWay;
+                found = true;
+            }
+            if (it->second != kUnderWay && now - it->second >= kBusyAfterNs) {
+                it = all.erase(it);
+                continue;
+            }
+            busy++;
+            ++it;
+        }
+        if (!found) {
+            all.emplace_back(who, kUnderWay);
+            busy++;
+        }
+        return busy;
+    }
+    static void end(const void* who) {
+        Mutex::Autolock _l(lock());
+        for (auto& g : grabbers()) {
+            if (g.first == who) g.second = systemTime();
+        }
+    }
+    static void forget(const void* who) {
+        Mutex::Autolock _l(lock());
+        auto& all = grabbers();
+        all.erase(std::remove_if(all.begin(), all.end(), [who](const auto& g) { return g.first == who; }),
+                  all.end());
+    }
+
+private:
+    static constexpr nsecs_t kUnderWay = INT64_MAX;
+    // Never destroyed: grabbers may end during the process's exit.
+    static Mutex& lock() {
+        static Mutex* const m = new Mutex();
+        return *m;
+    }
+    static std::vector<std::pair<const void*, nsecs_t>>& grabbers() {
+        static auto* const all = new std::vector<std::pair<const void*, nsecs_t>>();
+        return *all;
+    }
+};
+
+class GrabUnderWay {
+public:
+    explicit GrabUnderWay(const void* who) : mWho(who), mBusy(GrabActivity::begin(who)) {}
+    ~GrabUnderWay() { GrabActivity::end(mWho); }
+    int busy() const { return mBusy; }
+
+private:
+    const void* const mWho;
+    const int mBusy;
+};
 
 // A frame handed out from a pooled heap. Its destructor runs once the last
 // holder let go, after that holder's reads, and tells the pool so.
@@ -75,10 +156,19 @@ status_t statusForDecodeError(int err) {
 
 }  // namespace
 
+// Frame threads pay off for a grab that has the cores to itself. When grabs
+// outnumber the cores, each thread of one grab only takes a core from
+// another and costs a decoder context and frames in flight of its own, so
+// each decodes on one thread.
+int FrameGrabber::threadsFor(int grabsUnderWay, int cores) {
+    if (cores <= 1 || grabsUnderWay > cores) return 1;
+    return std::min(cores, 4);
+}
+
 FrameGrabber::FrameGrabber(const sp<MediaSource>& source, MediaSource::CancelFlag cancel)
     : mSource(source), mCancel(std::move(cancel)) {}
 
-FrameGrabber::~FrameGrabber() = default;
+FrameGrabber::~FrameGrabber() { GrabActivity::forget(this); }
 
 bool FrameGrabber::cancelled() const { return mCancel != nullptr && mCancel->load(std::memory_order_relaxed); }
 
@@ -111,19 +201,18 @@ status_t FrameGrabber::open_(int* ffmpegError) {
         ctx->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
     const AVStream* stream = ctx->streams[index];
-    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    CodecContextPtr decoder;
     PacketPtr packet = makePacket();
-    if (decoder == nullptr || packet == nullptr) {
+    if (packet == nullptr) {
         *ffmpegError = AVERROR(ENOMEM);
         mDemuxer.reset();
         return NO_MEMORY;
     }
-    err = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-    if (err >= 0) {
-        decoder->pkt_timebase = stream->time_base;
-        decoder->thread_count = decoderThreads();
-        decoder->max_pixels = mSource->maxFramePixels();
-        err = avcodec_open2(decoder.get(), codec, nullptr);
+    err = openDecoder(stream, codec, mWantedThreads, &decoder);
+    if (err == AVERROR(ENOMEM) && decoder == nullptr) {
+        *ffmpegError = err;
+        mDemuxer.reset();
+        return NO_MEMORY;
     }
     if (err < 0) {
         *ffmpegError = err;
@@ -135,6 +224,8 @@ status_t FrameGrabber::open_(int* ffmpegError) {
         return NAME_NOT_FOUND;
     }
     mDecoder = std::move(decoder);
+    mDecoderThreads = mWantedThreads;
+    mCodec = codec;
     mPacket = std::move(packet);
     mVideoIndex = index;
     mTimeBase = stream->time_base;
@@ -150,6 +241,35 @@ status_t FrameGrabber::open_(int* ffmpegError) {
     mPositioned = true;
     mAtStart = true;
     return OK;
+}
+
+int FrameGrabber::openDecoder(const AVStream* stream, const AVCodec* codec, int threads,
+                              CodecContextPtr* out) const {
+    out->reset(avcodec_alloc_context3(codec));
+    if (*out == nullptr) return AVERROR(ENOMEM);
+    AVCodecContext* decoder = out->get();
+    int err = avcodec_parameters_to_context(decoder, stream->codecpar);
+    if (err < 0) return err;
+    decoder->pkt_timebase = stream->time_base;
+    decoder->thread_count = threads;
+    decoder->max_pixels = mSource->maxFramePixels();
+    return avcodec_open2(decoder, codec, nullptr);
+}
+
+// Called where decoding starts again anyway (before a seek): a decoder of
+// the other thread count replaces the current one. Pixels do not depend on
+// it; only speed and memory do.
+void FrameGrabber::adaptThreads() {
+    if (mDecoder == nullptr || mCodec == nullptr || mDecoderThreads == mWantedThreads) return;
+    CodecContextPtr decoder;
+    const int err = openDecoder(mDemuxer->streams[mVideoIndex], mCodec, mWantedThreads, &decoder);
+    if (err < 0) {
+        ALOGV("keeping the decoder of %d threads: %s", mDecoderThreads, avError(err).c_str());
+        return;
+    }
+    mDecoder = std::move(decoder);
+    mDecoderThreads = mWantedThreads;
+    mStats.decoderReopens++;
 }
 
 void FrameGrabber::resetDecodeState() {
@@ -169,6 +289,7 @@ void FrameGrabber::resetDecodeState() {
 }
 
 int FrameGrabber::seekTo(int64_t targetTs, int64_t* seekTarget) {
+    adaptThreads();
     resetDecodeState();
     mStats.seeks++;
     *seekTarget = targetTs;
@@ -257,6 +378,10 @@ int FrameGrabber::nextFrame(AVFrame* frame) {
             if (ts == AV_NOPTS_VALUE) ts = mLastTs != AV_NOPTS_VALUE ? mLastTs : mStartTs;
             frame->pts = ts;
             mLastTs = ts;
+            if (frame->key_frame && mCurrent == nullptr && mGrabTargetTs != AV_NOPTS_VALUE && ts > mGrabTargetTs &&
+                !isFirstFrame(frame)) {
+                mStats.keyframesPastTarget++;
+            }
             return 0;
         }
         if (err == AVERROR_EOF) {
@@ -331,13 +456,24 @@ void FrameGrabber::learnFromPacket(const AVPacket* packet) {
 // first frame in mAhead); *answer points at it.
 int FrameGrabber::positionExact(int64_t targetTs, const AVFrame** answer) {
     int64_t seekTarget = targetTs;
-    if (!canContinueTo(targetTs)) {
-        const int err = seekTo(targetTs, &seekTarget);
-        if (err < 0) return err;
-    }
-    int err = planExactDecode(targetTs);
-    if (err < 0) return err;
     int attempt = 0;
+    int err = 0;
+    if (!canContinueTo(targetTs)) {
+        err = seekTo(targetTs, &seekTarget);
+        if (err >= 0) err = planExactDecode(targetTs);
+        // A demuxer that seeks by decoding time lands on a keyframe shown
+        // after the target when that keyframe's leading pictures come
+        // before it on screen (open groups of pictures): the packets say
+        // so before anything is decoded, and the keyframe before is the
+        // one whose decode leads to the target.
+        while (err >= 0 && landedAfter(targetTs)) {
+            err = seekEarlier(&seekTarget, ++attempt);
+            if (err >= 0) err = planExactDecode(targetTs);
+        }
+    } else {
+        err = planExactDecode(targetTs);
+    }
+    if (err < 0) return err;
     auto goEarlier = [&]() {
         int e = seekEarlier(&seekTarget, ++attempt);
         if (e >= 0) e = planExactDecode(targetTs);
@@ -405,30 +541,16 @@ int FrameGrabber::readAheadPast(int64_t targetTs) {
     return 0;
 }
 
-// Reads ahead past targetTs and drops the packets before the last keyframe
-// shown at or before it, so that decoding starts there. A container's index
-// may send a seek a whole group of pictures early (ASF's does); this makes
-// the keyframe the one the packets say, not the index. Returns what
-// readAheadPast does: 1 when the first keyframe decoded is the one sought.
-int FrameGrabber::readAheadToKeyframe(int64_t targetTs) {
-    const int reached = readAheadPast(targetTs);
-    if (reached < 0) return reached;
-    size_t lastKey = 0;
-    for (size_t i = 0; i < mReadAhead.size(); i++) {
-        const AVPacket* p = mReadAhead[i].get();
-        const int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
-        const int64_t pts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-        if ((p->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE && pts <= targetTs &&
-            (dts == AV_NOPTS_VALUE || dts <= targetTs)) {
-            lastKey = i;
-        }
-    }
-    for (size_t i = 0; i < lastKey; i++) mReadAheadBytes -= size_t(std::max(0, mReadAhead[i]->size));
-    if (lastKey > 0) {
-        mReadAhead.erase(mReadAhead.begin(), mReadAhead.begin() + ptrdiff_t(lastKey));
-        mAtStart = false;  // frames before the keyframe are skipped
-    }
-    return reached;
+// Whether the packets read ahead since a seek begin with a keyframe shown
+// after targetTs while a frame before it exists: no frame at or before the
+// target can then come out of them.
+bool FrameGrabber::landedAfter(int64_t targetTs) const {
+    if (mAtStart || mReadAhead.empty()) return false;
+    const AVPacket* first = mReadAhead.front().get();
+    if (!(first->flags & AV_PKT_FLAG_KEY) || first->pts == AV_NOPTS_VALUE || first->pts <= targetTs) return false;
+    // The stream's first frame is what shows before it.
+    if (mFirstTs != AV_NOPTS_VALUE && first->pts <= mFirstTs) return false;
+    return true;
 }
 
 // Reads ahead past targetTs so that the frame to show is known before it is
@@ -449,62 +571,103 @@ int FrameGrabber::planExactDecode(int64_t targetTs) {
     return 0;
 }
 
-// Seeks to the keyframe at or before targetTs and decodes it. Once the
-// packets up to the target were read ahead, the first keyframe out is the
-// one; otherwise (read-ahead bounded) it decodes on and keeps the last
-// keyframe before the target. A seek that landed after the target goes
-// further back. The decoder is left as positionExact would leave it, so an
-// exact grab can follow on.
+// Reads video packets from where the seek landed up to the first decoded
+// after targetTs and keeps the last keyframe shown at or before it (or,
+// when the target lies before the stream's first frame, that first
+// keyframe). Only keyframes are kept: nothing else is decoded in this mode,
+// so the read is bounded by the source, not by memory. Returns 1 with
+// *key set, 0 when the seek landed after the target, or a negative error.
+int FrameGrabber::findKeyframePacket(int64_t targetTs, PacketPtr* key) {
+    key->reset();
+    bool sawKey = false;
+    for (;;) {
+        if (cancelled()) return AVERROR_EXIT;
+        PacketPtr packet = makePacket();
+        if (packet == nullptr) return AVERROR(ENOMEM);
+        const int err = av_read_frame(mDemuxer.get(), packet.get());
+        if (err == AVERROR(EAGAIN)) continue;
+        if (err == AVERROR_EXIT) return err;
+        if (err < 0) break;  // the end: the last keyframe read is the one
+        if (packet->stream_index != mVideoIndex) continue;
+        learnFromPacket(packet.get());
+        const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (packet->flags & AV_PKT_FLAG_KEY) {
+            const bool firstOfStream = mAtStart || (mFirstTs != AV_NOPTS_VALUE && pts <= mFirstTs);
+            if (pts != AV_NOPTS_VALUE && pts <= targetTs && (dts == AV_NOPTS_VALUE || dts <= targetTs)) {
+                *key = std::move(packet);
+            } else if (!sawKey && *key == nullptr && !firstOfStream) {
+                return 0;  // the first keyframe after the seek is shown after the target
+            } else if (*key == nullptr) {
+                *key = std::move(packet);  // nothing is shown before it
+                return 1;
+            }
+            sawKey = true;
+            if (*key != nullptr && dts != AV_NOPTS_VALUE && dts > targetTs) break;
+            continue;
+        }
+        if (dts != AV_NOPTS_VALUE && dts > targetTs && (sawKey || *key != nullptr)) break;
+    }
+    return *key != nullptr ? 1 : 0;
+}
+
+// Decodes the keyframe at or before targetTs, and that picture alone: its
+// leading pictures (in an open group, shown before it but decoded after)
+// and everything else are never sent to the decoder. The decoder is
+// drained by it, so the next grab seeks.
 int FrameGrabber::positionKeyframe(int64_t targetTs, FramePtr* key) {
     int64_t seekTarget = targetTs;
     int err = seekTo(targetTs, &seekTarget);
-    if (err >= 0) err = readAheadToKeyframe(targetTs);
     if (err < 0) return err;
-    bool landedExactly = err == 1;
-    int attempt = 0;
-    auto goEarlier = [&]() {
-        int e = seekEarlier(&seekTarget, ++attempt);
-        if (e >= 0) e = readAheadToKeyframe(targetTs);
-        if (e >= 0) landedExactly = e == 1;
-        return e;
-    };
-    FramePtr first;  // the first frame after the seek, if no frame says it is a keyframe
-    key->reset();
-    for (;;) {
-        FramePtr frame = makeFrame();
-        if (frame == nullptr) return AVERROR(ENOMEM);
-        err = nextFrame(frame.get());
-        if (err == AVERROR_EOF) {
-            if (*key != nullptr || first != nullptr || mCurrent != nullptr || mAtStart) break;
-            err = goEarlier();
-            if (err < 0) return err;
-            continue;
-        }
+    PacketPtr packet;
+    for (int attempt = 1;; attempt++) {
+        err = findKeyframePacket(targetTs, &packet);
         if (err < 0) return err;
-        if (frame->pts > targetTs) {
-            if (*key != nullptr || first != nullptr) {
-                mAhead = std::move(frame);
-                break;
-            }
-            if (isFirstFrame(frame.get())) {
-                mAhead = std::move(frame);
-                key->reset(av_frame_clone(mAhead.get()));
-                return *key != nullptr ? 0 : AVERROR(ENOMEM);
-            }
-            err = goEarlier();
+        if (err == 1) break;
+        if (mAtStart) {
+            // No packet of the stream says it is a keyframe: the frame on
+            // screen is the best there is.
+            const AVFrame* shown = nullptr;
+            err = rewind();
+            if (err >= 0) err = positionExact(targetTs, &shown);
             if (err < 0) return err;
-            continue;
+            key->reset(av_frame_clone(shown));
+            return *key != nullptr ? 0 : AVERROR(ENOMEM);
         }
-        const bool isKey = frame->key_frame != 0;
-        if (first == nullptr && !isKey) first.reset(av_frame_clone(frame.get()));
-        if (isKey) key->reset(av_frame_clone(frame.get()));
-        mCurrent = std::move(frame);
-        if (isKey && landedExactly) break;
+        err = seekEarlier(&seekTarget, attempt);
+        if (err < 0) return err;
     }
-    if (*key == nullptr) *key = std::move(first);
-    if (*key == nullptr && mCurrent != nullptr) key->reset(av_frame_clone(mCurrent.get()));
-    if (*key == nullptr) return mDrained ? AVERROR_INVALIDDATA : AVERROR(ENOMEM);
+    mPositioned = false;
+    mDecoder->skip_frame = AVDISCARD_DEFAULT;
+    err = avcodec_send_packet(mDecoder.get(), packet.get());
+    if (err < 0) return err;
+    err = avcodec_send_packet(mDecoder.get(), nullptr);
+    if (err < 0 && err != AVERROR_EOF) return err;
+    mInputEnded = true;
+    FramePtr frame = makeFrame();
+    if (frame == nullptr) return AVERROR(ENOMEM);
+    err = nextFrame(frame.get());
+    if (err == AVERROR_EOF) return AVERROR_INVALIDDATA;  // the keyframe does not decode
+    if (err < 0) return err;
+    *key = std::move(frame);
     return 0;
+}
+
+bool FrameGrabber::reusable() const {
+    return mOpenStatus == OK && !mFailed && mDemuxer != nullptr && mDecoder != nullptr;
+}
+
+size_t FrameGrabber::memoryBytes() const {
+    size_t bytes = mReadAheadBytes;
+    for (const PooledHeap& pooled : mPool) bytes += pooled.heap->getSize();
+    bytes += mConverter.bufferBytes();
+    if (mDecoder != nullptr && mDecoder->pix_fmt != AV_PIX_FMT_NONE) {
+        const int picture = av_image_get_buffer_size(mDecoder->pix_fmt, std::max(mDecoder->coded_width, 1),
+                                                     std::max(mDecoder->coded_height, 1), 32);
+        const int pictures = std::max(mDecoder->refs, 1) + mDecoder->has_b_frames + mDecoderThreads + 1;
+        if (picture > 0) bytes += size_t(picture) * size_t(pictures);
+    }
+    return bytes;
 }
 
 bool FrameGrabber::PooledHeap::free() const {
@@ -577,6 +740,8 @@ status_t FrameGrabber::grab(int64_t timeMs, int mode, int maxSide, sp<IMemory>* 
         *ffmpegError = mOpenError;
         return mOpenStatus;
     }
+    const GrabUnderWay underWay(this);
+    mWantedThreads = mForcedThreads > 0 ? mForcedThreads : threadsFor(underWay.busy(), usableCores());
     if (mDemuxer == nullptr) {
         const status_t status = open_(ffmpegError);
         if (status != OK) return status;
@@ -584,6 +749,7 @@ status_t FrameGrabber::grab(int64_t timeMs, int mode, int maxSide, sp<IMemory>* 
     // The frame on screen at timeMs is the last whose pts is at or before
     // start + timeMs, exactly: one rounding down, in the stream's ticks.
     const int64_t targetTs = mTimeline.ticksAt(std::min(timeMs, kMaxTimeMs), mTimeBase);
+    mGrabTargetTs = targetTs;
 
     int err;
     const AVFrame* answer = nullptr;
@@ -597,6 +763,7 @@ status_t FrameGrabber::grab(int64_t timeMs, int mode, int maxSide, sp<IMemory>* 
     if (err < 0) {
         // Whatever the decoder holds now is no place to go on from.
         mPositioned = false;
+        mFailed = true;
         *ffmpegError = err;
         if (mOpenStatus != OK) return mOpenStatus;  // a reopen failed
         ALOGW("no frame at %lld ms: %s", (long long)timeMs, avError(err).c_str());

@@ -2,9 +2,12 @@
 // displayed (turned and mirrored as its display matrix says), in RGBA, in shared memory laid out as
 // MediaCaptureTypes.h describes.
 //
-// One per remote capture, owned by it. Not thread-safe: one thread at a
-// time (the capture serialises its grabs). It holds no lock and shares
-// nothing with other grabbers but the immutable MediaSource, so grabs of
+// One per remote capture, owned by it (or, between captures of the same
+// bytes, by WarmSources). Not thread-safe: one thread at a time (the
+// capture serialises its grabs). It shares nothing with other grabbers but
+// the immutable MediaSource and a process-wide count of the grabbers busy
+// now (a short lock at the start and end of each grab), which decides
+// whether its decoder uses frame threads or one thread; grabs of
 // different captures run in parallel.
 //
 // It keeps its demuxer and decoder open between grabs: a grab at a later
@@ -17,6 +20,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -49,7 +53,8 @@ public:
     //  - CAPTURE_FRAME_MODE_EXACT: the last frame whose presentation time is
     //    at or before timeMs, decoded exactly; the first frame when timeMs
     //    lies before it; the last frame at or after the end.
-    //  - CAPTURE_FRAME_MODE_KEYFRAME: the keyframe at or before timeMs.
+    //  - CAPTURE_FRAME_MODE_KEYFRAME: the keyframe at or before timeMs,
+//    decoded alone (nothing else is sent to the decoder).
     // Scaled down so that its larger side is at most `maxSide` (aspect kept;
     // 0 keeps the source size); never scaled up, and converted without any
     // scaling when the size stays. *out is a MemoryBase over a heap of the
@@ -74,14 +79,41 @@ public:
         int seeks = 0;           // seeks of the demuxer
         int decodedFrames = 0;   // frames the decoder produced
         int heapsAllocated = 0;  // shared heaps made
+        int decoderReopens = 0;  // decoders replaced by one of another thread count
+        // Keyframes decoded while looking for an earlier frame: a grab
+        // that started from a keyframe shown after its target.
+        int keyframesPastTarget = 0;
     };
     Stats stats() const { return mStats; }
+
+    // How many decoder threads a grab uses while `grabsUnderWay` grabbers
+    // of the process (itself included) grab, or grabbed within the last
+    // second, on `cores` cores: frame threads (up to 4) while they do not
+    // outnumber the cores, else one.
+    static int threadsFor(int grabsUnderWay, int cores);
+    // Fixes the decoder's threads for later grabs (0, the default: by
+    // threadsFor). The decoder is replaced only where a grab seeks anyway;
+    // the pixels are the same on any number of threads.
+    void setDecoderThreads(int threads) { mForcedThreads = std::max(0, threads); }
+
+    // Whether the grabber may serve another owner of the same bytes: its
+    // media are open and no grab failed or was cancelled (which may leave
+    // the demuxer's reads in an error state).
+    bool reusable() const;
+    // An estimate of the memory it holds: its heaps, the packets read
+    // ahead, and the decoder's pictures (references, reordering and frames
+    // in flight on its threads, at the stream's coded size).
+    size_t memoryBytes() const;
 
     // Heaps kept for reuse at most.
     static constexpr size_t kPoolSize = 3;
 
 private:
     status_t open_(int* ffmpegError);
+    int openDecoder(const AVStream* stream, const AVCodec* codec, int threads, CodecContextPtr* out) const;
+    void adaptThreads();
+    bool landedAfter(int64_t targetTs) const;
+    int findKeyframePacket(int64_t targetTs, PacketPtr* key);
     void resetDecodeState();
     int seekTo(int64_t targetTs, int64_t* seekTarget);
     int seekEarlier(int64_t* seekTarget, int attempt);
@@ -93,7 +125,6 @@ private:
     int nextFrame(AVFrame* frame);
     int positionExact(int64_t targetTs, const AVFrame** answer);
     int readAheadPast(int64_t targetTs);
-    int readAheadToKeyframe(int64_t targetTs);
     int planExactDecode(int64_t targetTs);
     int positionKeyframe(int64_t targetTs, FramePtr* key);
     status_t render(const AVFrame* frame, int maxSide, sp<IMemory>* out, int* ffmpegError);
@@ -113,6 +144,10 @@ private:
     // The open media (after the first successful open).
     InputFormatPtr mDemuxer;
     CodecContextPtr mDecoder;
+    const AVCodec* mCodec = nullptr;
+    int mDecoderThreads = 0;  // of mDecoder
+    int mWantedThreads = 1;   // for the grab under way
+    int mForcedThreads = 0;   // setDecoderThreads
     PacketPtr mPacket;
     int mVideoIndex = -1;
     AVRational mTimeBase = {0, 1};
@@ -125,6 +160,7 @@ private:
     // How much later than decoded the stream's keyframes have been shown.
     int64_t mKeyReorder = 0;
     status_t mOpenStatus = OK;
+    bool mFailed = false;  // a grab failed or was cancelled
 
     // Where the decoder stands.
     bool mPositioned = false;    // decoding runs on from a known point
@@ -140,6 +176,7 @@ private:
     FramePtr mCurrent;           // the last frame at or before the last target
     FramePtr mAhead;             // a frame decoded past the last target, not yet shown
     int64_t mLastTs = AV_NOPTS_VALUE;  // for frames without a timestamp
+    int64_t mGrabTargetTs = AV_NOPTS_VALUE;  // of the grab under way
 
     // Conversion to RGBA, kept between grabs.
     RgbaConverter mConverter;

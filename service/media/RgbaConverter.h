@@ -44,6 +44,9 @@ public:
     status_t convert(const AVFrame* frame, const DisplayTransform& shown, int shownWidth,
                      int shownHeight, uint8_t* dst, size_t dstStride, int* ffmpegError);
 
+    // The memory it keeps between conversions.
+    size_t bufferBytes() const { return mRotateBuffer.capacity(); }
+
 private:
     SwsContextPtr mScaler;
     std::vector<uint8_t> mRotateBuffer;

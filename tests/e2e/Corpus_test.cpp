@@ -79,6 +79,12 @@ std::vector<Kind> kinds() {
          {lavfiWithTone({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                          "keyint=25:min-keyint=25:scenecut=0:bframes=3:log-level=error", "-pix_fmt", "yuv420p",
                          "-c:a", "aac", "{out}"})}},
+        // Open groups of pictures with leading pictures, in a container
+        // indexed by presentation time.
+        {"hevc-open-gop.mkv", "libx265",
+         {lavfi({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                 "keyint=25:min-keyint=25:scenecut=0:open-gop=1:bframes=4:b-pyramid=1:log-level=error", "-pix_fmt",
+                 "yuv420p", "{out}"})}},
         {"av1.mkv", "libaom-av1",
          {lavfi({"-c:v", "libaom-av1", "-usage", "realtime", "-cpu-used", "8", "-g", "25", "-pix_fmt", "yuv420p",
                  "{out}"})}},

@@ -297,6 +297,37 @@ TEST_F(FrameGrabberTest, IncreasingTimesInOneGroupDecodeOnWithoutSeeking) {
     EXPECT_EQ(seeks, grabber.stats().seeks);
 }
 
+TEST(FrameGrabberThreadsTest, OneThreadEachWhenGrabsOutnumberTheCores) {
+    struct {
+        int grabs, cores, threads;
+    } cases[] = {
+        {1, 4, 4}, {4, 4, 4}, {5, 4, 1}, {8, 4, 1}, {1, 16, 4}, {1, 2, 2}, {3, 2, 1}, {1, 1, 1}, {2, 1, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.threads, FrameGrabber::threadsFor(c.grabs, c.cores)) << c.grabs << " grabs on " << c.cores
+                                                                          << " cores";
+    }
+}
+
+// The decoder is replaced by one of another thread count between grabs
+// (where one seeks): every frame stays exact, whatever the order.
+TEST_F(FrameGrabberTest, DecoderThreadsChangingBetweenGrabsKeepEveryPixel) {
+    FrameGrabber grabber(sourceOf(*sMedia));
+    std::mt19937 rng(7);
+    for (int i = 0; i < 30; i++) {
+        const int threads = 1 << (rng() % 3);  // 1, 2 or 4
+        const int64_t ms = int64_t(rng() % 2000);
+        const int mode = rng() % 3 == 0 ? CAPTURE_FRAME_MODE_KEYFRAME : CAPTURE_FRAME_MODE_EXACT;
+        SCOPED_TRACE(::testing::Message() << "grab " << i << " at " << ms << " ms on " << threads << " threads");
+        grabber.setDecoderThreads(threads);
+        sp<IMemory> memory;
+        ASSERT_EQ(OK, grabber.grab(ms, mode, 0, &memory, nullptr));
+        const size_t expected = mode == CAPTURE_FRAME_MODE_EXACT ? sOracle->onScreenAt(ms) : sOracle->keyframeAt(ms);
+        ASSERT_TRUE(sameFrame(memory, *sOracle, expected));
+    }
+    EXPECT_GT(grabber.stats().decoderReopens, 3);
+}
+
 TEST_F(FrameGrabberTest, HeapsAreReusedOnlyOnceNobodyHoldsThem) {
     FrameGrabber grabber(sourceOf(*sMedia));
     sp<IMemory> memory;
@@ -521,6 +552,49 @@ TEST_F(FrameGrabberTest, OtherCodecsAndColours) {
             ASSERT_EQ(OK, grabber.grab(ms, CAPTURE_FRAME_MODE_KEYFRAME, 0, &memory, nullptr));
             EXPECT_TRUE(sameFrame(memory, oracle, oracle.keyframeAt(ms)));
         }
+    }
+}
+
+// Open groups of pictures: a keyframe's leading pictures are shown before
+// it but decoded after it, referring back to the group before. Keyframe
+// mode decodes the keyframe alone; exact mode never starts from the
+// keyframe after the target (where a seek by decoding time lands just
+// before a keyframe) only to go back.
+TEST_F(FrameGrabberTest, OpenGopsKeyframeAloneAndExactFromTheKeyframeBefore) {
+    std::vector<std::string> paths = {openGopMp4()};
+    std::string encoders;
+    if (runCommand({"ffmpeg", "-hide_banner", "-encoders"}, &encoders) && encoders.find(" libx265 ") != std::string::npos) {
+        paths.push_back(makeFixture("open-gop-hevc.mp4",
+                                    {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-c:v",
+                                     "libx265", "-preset", "ultrafast", "-x265-params",
+                                     "keyint=25:min-keyint=25:scenecut=0:open-gop=1:bframes=3:log-level=error",
+                                     "-pix_fmt", "yuv420p"}));
+    }
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        ASSERT_FALSE(path.empty());
+        Oracle oracle;
+        ASSERT_TRUE(loadOracle(path, &oracle));
+        int checked = 0;
+        for (size_t k = 1; k < oracle.ptsUs.size(); k++) {
+            if (!oracle.key[k]) continue;
+            const int64_t keyMs = oracle.ptsUs[k] / 1000;
+            for (int64_t ms : {keyMs - 1, keyMs, keyMs + 1}) {
+                SCOPED_TRACE(ms);
+                FrameGrabber keyframes(sourceOf(path));
+                sp<IMemory> memory;
+                ASSERT_EQ(OK, keyframes.grab(ms, CAPTURE_FRAME_MODE_KEYFRAME, 0, &memory, nullptr));
+                EXPECT_TRUE(sameFrame(memory, oracle, oracle.keyframeAt(ms)));
+                EXPECT_EQ(1, keyframes.stats().decodedFrames);
+
+                FrameGrabber exact(sourceOf(path));
+                ASSERT_EQ(OK, exact.grab(ms, CAPTURE_FRAME_MODE_EXACT, 0, &memory, nullptr));
+                EXPECT_TRUE(sameFrame(memory, oracle, oracle.onScreenAt(ms)));
+                EXPECT_EQ(0, exact.stats().keyframesPastTarget);
+                checked++;
+            }
+        }
+        EXPECT_GE(checked, 6) << "the fixture has fewer keyframes than the test needs";
     }
 }
 

@@ -14,8 +14,10 @@
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 
+#include "ClipWriter.h"
 #include "MediaFixtures.h"
 #include "ServiceTestSupport.h"
+#include "WarmSources.h"
 
 namespace android {
 namespace {
@@ -463,6 +465,159 @@ TEST_F(SessionTest, CapturesBackToBack) {
 // disconnecting (its proxy goes, and with it the transport's reference)
 // releases it, whatever it was doing: the service forgets it, its threads
 // end, and it lets go of the client.
+// A session released leaves its source warm for the next session over the
+// same bytes, which prepares and grabs from where it stopped; a file that
+// changed since (new bytes, or only a new time) is opened afresh.
+TEST_F(SessionTest, WarmSourcesServeOnlyTheSameBytes) {
+    struct Grab {
+        int64_t ptsUs = -1;
+        std::string pixels;
+    };
+    auto grabIn = [&](const std::string& path, int ms) {
+        Grab g;
+        sp<EventLog> events;
+        sp<MediaCapture> c = connect(&events);
+        EXPECT_TRUE(prepare(c, events, path));
+        EXPECT_EQ(OK, c->start());
+        sp<IMemory> frame = c->getCaptureFrame(ms);
+        CaptureFrame f;
+        if (frame != nullptr && parseCaptureFrame(frame->pointer(), frame->size(), &f)) {
+            g.ptsUs = f.ptsUs;
+            g.pixels.assign(reinterpret_cast<const char*>(f.pixels), size_t(f.stride) * f.height);
+        }
+        frame.clear();
+        c->disconnect();
+        EXPECT_TRUE(waitForNoSessions());
+        return g;
+    };
+    WarmSources& warm = WarmSources::shared();
+    warm.clear();
+    const std::string original = test::readFile(test::h264Mp4());
+    const std::string path = writeFile("warm.mp4", original);
+    const std::string other = test::readFile(test::makeFixture(
+            "warm-other.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264",
+                               "-preset", "veryfast", "-g", "12", "-pix_fmt", "yuv420p"}));
+    ASSERT_FALSE(other.empty());
+
+    WarmSources::Stats before = warm.stats();
+    const Grab cold = grabIn(path, 1000);
+    EXPECT_EQ(before.hits, warm.stats().hits);
+    EXPECT_EQ(before.kept + 1, warm.stats().kept);
+    // Later in the same group, then the same time again: served warm, and
+    // the frames are those of a fresh grab.
+    for (int ms : {1040, 1040}) {
+        before = warm.stats();
+        const Grab g = grabIn(path, ms);
+        EXPECT_EQ(before.hits + 1, warm.stats().hits) << ms;
+        EXPECT_EQ(1040000, g.ptsUs);
+        warm.clear();
+        const Grab fresh = grabIn(path, ms);
+        EXPECT_TRUE(g.pixels == fresh.pixels) << "a warm grab differs from a fresh one";
+    }
+    ASSERT_EQ(1000000, cold.ptsUs);
+
+    struct Change {
+        const char* what;
+        std::string bytes;
+        int64_t shiftSeconds;
+    } changes[] = {
+            {"the same bytes, a new modification time", original, 5},
+            {"new bytes in the same file", other, 0},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        warm.clear();
+        ASSERT_EQ(1000000, grabIn(path, 1000).ptsUs);
+        struct stat st = {};
+        ASSERT_EQ(0, stat(path.c_str(), &st));
+        const ino_t inode = st.st_ino;
+        ASSERT_TRUE(test::writeFile(path, change.bytes));
+        if (change.shiftSeconds != 0) {
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            times[1].tv_sec += change.shiftSeconds;
+            ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+        }
+        ASSERT_EQ(0, stat(path.c_str(), &st));
+        ASSERT_EQ(inode, st.st_ino) << "the file was replaced, not changed";
+        before = warm.stats();
+        const Grab changed = grabIn(path, 1000);
+        EXPECT_EQ(before.hits, warm.stats().hits) << "served from what was kept of the old bytes";
+        warm.clear();
+        const Grab fresh = grabIn(path, 1000);
+        EXPECT_TRUE(changed.pixels == fresh.pixels);
+        EXPECT_EQ(change.bytes == original, changed.pixels == cold.pixels);
+    }
+    warm.clear();
+}
+
+// Clips of one source by session after session: each clip starts from a
+// demuxer kept ready for it (the probe's, or one the warm source opened in
+// the background), and each is byte for byte the clip a demuxer opened for
+// it alone writes, windows at the source's start (read from where the
+// demuxer stands, without a seek) and later ones alike.
+TEST_F(SessionTest, ClipsFromKeptDemuxersAreTheSameFiles) {
+    const std::string path = writeFile("clips.mp4", test::readFile(test::h264Mp4()));
+    struct Window {
+        int from, to, format;
+    } windows[] = {{0, 1000, CAPTURE_OUTPUT_FORMAT_MP4},
+                   {1500, 2500, CAPTURE_OUTPUT_FORMAT_MP4},
+                   {0, 1200, CAPTURE_OUTPUT_FORMAT_MATROSKA}};
+    // MP4 files are compared whole; the Matroska muxer writes a random
+    // segment identifier, so there the packets (times, sizes, flags, data
+    // checksums) are.
+    auto contentOf = [](const std::string& file, int format) {
+        if (format == CAPTURE_OUTPUT_FORMAT_MP4) return test::readFile(file);
+        std::string packets;
+        EXPECT_TRUE(test::runCommand({"ffprobe", "-v", "error", "-show_entries",
+                                      "packet=stream_index,pts,dts,duration,size,flags,data_hash", "-show_data_hash", "MD5",
+                                      "-of", "csv", file},
+                                     &packets));
+        return packets;
+    };
+    auto reference = [&](const Window& w) {
+        sp<MediaSource> source;
+        EXPECT_EQ(OK, MediaSource::create(open(path.c_str(), O_RDONLY | O_CLOEXEC), 0, INT64_MAX, &source));
+        InputFormatPtr demuxer;
+        EXPECT_EQ(0, source->openDemuxer(&demuxer));
+        const std::string out = test::scratchPath("reference.clip");
+        const int fd = openOutput(out);
+        ClipRequest request;
+        request.startMs = w.from;
+        request.endMs = w.to;
+        request.outputFormat = w.format;
+        ClipWriter writer;
+        EXPECT_EQ(0, writer.write(demuxer.get(), fd, request, nullptr).error);
+        close(fd);
+        return contentOf(out, w.format);
+    };
+    WarmSources::shared().clear();
+    for (int round = 0; round < 3; round++) {
+        for (const Window& w : windows) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << ", " << w.from << " to " << w.to);
+            sp<EventLog> events;
+            sp<MediaCapture> c = connect(&events);
+            ASSERT_TRUE(prepare(c, events, path));
+            const std::string out = test::scratchPath("kept.clip");
+            const int fd = openOutput(out);
+            ASSERT_EQ(OK, c->setOutputFile(fd));
+            close(fd);
+            ASSERT_EQ(OK, c->setParameter(CAPTURE_PARAM_OUTPUT_FORMAT, w.format));
+            ASSERT_EQ(OK, c->setStartEndTime(w.from, w.to));
+            ASSERT_EQ(OK, c->startCapture());
+            ASSERT_TRUE(events->waitFor([](const Report& r) {
+                return r.msg == CAPTURE_MSG_CAPTURE_COMPLETE || r.msg == CAPTURE_MSG_ERROR;
+            }, nullptr, "capture end"));
+            ASSERT_EQ(1u, events->count(CAPTURE_MSG_CAPTURE_COMPLETE));
+            c->disconnect();
+            ASSERT_TRUE(waitForNoSessions());
+            const std::string got = contentOf(out, w.format);
+            EXPECT_FALSE(got.empty());
+            EXPECT_TRUE(got == reference(w)) << "a clip from a kept demuxer differs";
+        }
+    }
+    WarmSources::shared().clear();
+}
+
 TEST_F(SessionTest, ReleasedWhenItsClientLetsGoOfIt) {
     for (const bool capturing : {false, true}) {
         SCOPED_TRACE(capturing ? "capturing" : "playing");

@@ -1,0 +1,154 @@
+#include "InProcessDecode.h"
+
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "BenchCommand.h"
+
+namespace mediabench {
+
+namespace {
+
+struct Media {
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* dec = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    AVFrame* shown = av_frame_alloc();
+    int index = -1;
+    ~Media() {
+        av_frame_free(&shown);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&dec);
+        avformat_close_input(&fmt);
+    }
+};
+
+bool open(const std::string& path, Media* m, std::string* why) {
+    if (avformat_open_input(&m->fmt, path.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(m->fmt, nullptr) < 0) {
+        *why = "cannot open " + path;
+        return false;
+    }
+    const AVCodec* codec = nullptr;
+    m->index = av_find_best_stream(m->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (m->index < 0 || codec == nullptr) {
+        *why = "no video in " + path;
+        return false;
+    }
+    for (unsigned i = 0; i < m->fmt->nb_streams; i++) {
+        m->fmt->streams[i]->discard = int(i) == m->index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    m->dec = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(m->dec, m->fmt->streams[m->index]->codecpar);
+    m->dec->thread_count = 0;  // as many as the cores, as the ffmpeg command takes
+    if (avcodec_open2(m->dec, codec, nullptr) < 0) {
+        *why = "cannot open the decoder";
+        return false;
+    }
+    return true;
+}
+
+int64_t ticksOf(const Media& m, int64_t ms) {
+    const AVStream* st = m.fmt->streams[m.index];
+    const int64_t start = m.fmt->start_time == AV_NOPTS_VALUE ? 0 : m.fmt->start_time;
+    return av_rescale_q(start + ms * 1000, AVRational{1, 1000000}, st->time_base);
+}
+
+bool toRgba(const AVFrame* f, std::string* why) {
+    SwsContext* sws = sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+                                     AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (sws == nullptr) {
+        *why = "no conversion";
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> rgba(new uint8_t[size_t(f->width) * f->height * 4]);
+    uint8_t* dst[4] = {rgba.get(), nullptr, nullptr, nullptr};
+    int stride[4] = {f->width * 4, 0, 0, 0};
+    sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
+    sws_freeContext(sws);
+    return true;
+}
+
+}  // namespace
+
+double decodeExactInProcess(const std::string& path, int64_t ms, std::string* why) {
+    const double start = nowMs();
+    Media m;
+    if (!open(path, &m, why)) return -1;
+    const int64_t target = ticksOf(m, ms);
+    const AVStream* st = m.fmt->streams[m.index];
+    const int64_t frameTicks = st->avg_frame_rate.num > 0
+                                       ? av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base)
+                                       : 0;
+    av_seek_frame(m.fmt, m.index, target, AVSEEK_FLAG_BACKWARD);
+    bool have = false, ended = false;
+    for (;;) {
+        int err = avcodec_receive_frame(m.dec, m.frame);
+        if (err == 0) {
+            if (m.frame->pts > target && have) break;
+            av_frame_unref(m.shown);
+            av_frame_move_ref(m.shown, m.frame);
+            have = true;
+            continue;
+        }
+        if (err == AVERROR_EOF) break;
+        if (ended) break;
+        err = av_read_frame(m.fmt, m.packet);
+        if (err < 0) {
+            avcodec_send_packet(m.dec, nullptr);
+            ended = true;
+            continue;
+        }
+        if (m.packet->stream_index != m.index) {
+            av_packet_unref(m.packet);
+            continue;
+        }
+        // Frames shown a whole frame or more before the target are never
+        // shown, and those that nothing refers to need not be decoded.
+        const bool early = m.packet->pts != AV_NOPTS_VALUE && m.packet->pts + frameTicks <= target;
+        m.dec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        avcodec_send_packet(m.dec, m.packet);
+        av_packet_unref(m.packet);
+    }
+    if (!have) {
+        *why = "no frame decoded";
+        return -1;
+    }
+    if (!toRgba(m.shown, why)) return -1;
+    return nowMs() - start;
+}
+
+double decodeKeyframeInProcess(const std::string& path, int64_t keyMs, std::string* why) {
+    const double start = nowMs();
+    Media m;
+    if (!open(path, &m, why)) return -1;
+    const int64_t target = ticksOf(m, keyMs);
+    // A seek forwards to the keyframe's own time lands on it.
+    av_seek_frame(m.fmt, m.index, target, 0);
+    for (;;) {
+        if (av_read_frame(m.fmt, m.packet) < 0) {
+            *why = "no keyframe at " + std::to_string(keyMs) + " ms";
+            return -1;
+        }
+        if (m.packet->stream_index == m.index && (m.packet->flags & AV_PKT_FLAG_KEY) && m.packet->pts >= target) break;
+        av_packet_unref(m.packet);
+    }
+    avcodec_send_packet(m.dec, m.packet);
+    avcodec_send_packet(m.dec, nullptr);
+    if (avcodec_receive_frame(m.dec, m.frame) != 0) {
+        *why = "the keyframe did not decode";
+        return -1;
+    }
+    if (!toRgba(m.frame, why)) return -1;
+    return nowMs() - start;
+}
+
+}  // namespace mediabench
