@@ -138,6 +138,8 @@ TEST_F(PreviewFaultsTest, AMisbehavingProducerCostsTheCaptureNothingElse) {
         const sp<FaultyProducer> producer = new FaultyProducer(consumer->producer(), k.fault, k.times);
         ASSERT_EQ(OK, c->setVideoSurfaceTexture(producer));
         ASSERT_EQ(OK, c->start());
+        // A seek needs the stream the start makes ready.
+        ASSERT_TRUE(events->waitForMsg(CAPTURE_MSG_STREAM_READY));
         ASSERT_TRUE(consumer->waitUntil([&] { return producer->faults() >= std::min(1, k.times); }));
 
         // The capture answers as ever while its preview is in trouble.
