@@ -5,7 +5,9 @@
 #                the header-only portability checks
 #   build-tsan/  ThreadSanitizer, the tests labelled "concurrency"
 #   build-fuzz/  clang with libFuzzer + ASan + UBSan: each fuzz target of
-#                tests/fuzz/ for a bounded time (MC_FUZZ_SECONDS, default 60)
+#                tests/fuzz/ for a bounded time (MC_FUZZ_SECONDS, default 60;
+#                40 on a machine of two cores or fewer, where the three
+#                targets cannot all run at once)
 # and then the soak (scripts/soak.sh) on build/ for MC_SOAK_MINUTES (default
 # 2), which counts as one test.
 # Every stage runs even when an earlier one failed; the last line sums them
@@ -17,6 +19,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+fuzz_default=60
+if [[ $jobs -le 2 ]]; then fuzz_default=40; fi
 total_passed=0
 total_failed=0
 status=0
@@ -91,7 +95,7 @@ stage tsan build-tsan --no-tests=ignore -L '^concurrency$' -- -DMC_SANITIZE=thre
 # Each fuzz target is one ctest; they run side by side, each on one core.
 launcher=()
 MC_CC=clang MC_CXX=clang++ stage fuzz build-fuzz --no-tests=error -- "${san_flags[@]}" \
-  -DMC_FUZZ=ON -DMC_BUILD_TESTS=OFF -DMC_BUILD_BENCH=OFF "-DMC_FUZZ_SECONDS=${MC_FUZZ_SECONDS:-60}"
+  -DMC_FUZZ=ON -DMC_BUILD_TESTS=OFF -DMC_BUILD_BENCH=OFF "-DMC_FUZZ_SECONDS=${MC_FUZZ_SECONDS:-$fuzz_default}"
 
 # The soak last: it wants the machine to itself, and the normal build is
 # there by now (it builds what is missing).
