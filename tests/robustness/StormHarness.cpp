@@ -12,6 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <binder/Binder.h>
@@ -172,11 +176,38 @@ size_t LeakTracker::survivors(std::vector<std::string>* firstLabels) const {
     return alive;
 }
 
+namespace {
+
+// What each open descriptor of this process is, for a failure's message.
+std::string openFdNames() {
+    std::string names;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return names;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        names += std::string(e->d_name) + " -> " + target + "; ";
+    }
+    closedir(dir);
+    return names;
+}
+
+} // namespace
+
 void expectNothingLeft(const LeakTracker& tracker, int fdsBefore) {
     std::vector<std::string> alive;
     EXPECT_EQ(0u, tracker.survivors(&alive))
             << "objects still alive, among them " << ::testing::PrintToString(alive);
-    EXPECT_EQ(fdsBefore, openFdCount()) << "descriptors were left open";
+    // A descriptor of the last replies may still be on its way to being
+    // closed by a binder thread: one that is left open stays so.
+    for (int i = 0; i < 2000 && openFdCount() != fdsBefore; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(fdsBefore, openFdCount()) << "descriptors were left open: " << openFdNames();
 }
 
 // --- processes -------------------------------------------------------------------
