@@ -619,9 +619,9 @@ std::string outputName(const std::string& pattern, int64_t number) {
         while (j < pattern.size() && pattern[j] != 'd') ++j;
         // Built from the checked conversion alone, so no other directive
         // can reach snprintf.
-        const std::string spec = "%" + pattern.substr(i + 1, j - i - 1) + "lld";
+        const std::string conversion = "%" + pattern.substr(i + 1, j - i - 1) + "lld";
         char digits[48];
-        snprintf(digits, sizeof(digits), spec.c_str(), static_cast<long long>(number));
+        snprintf(digits, sizeof(digits), conversion.c_str(), static_cast<long long>(number));
         name += digits;
         i = j;
     }

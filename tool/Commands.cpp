@@ -33,6 +33,7 @@
 #include "PngWriter.h"
 #include "Progress.h"
 #include "RunGuard.h"
+#include "ServiceWaits.h"
 #include "ServiceLink.h"
 #include "TextRenderer.h"
 #include "UniqueFd.h"
@@ -42,33 +43,10 @@ namespace tool {
 
 namespace {
 
-// Bounds of each wait on the service.
-const int kPrepareTimeoutMs = 30000;
-const int kStreamTimeoutMs = 30000;
-const int kRequestTimeoutMs = 30000;   // one synchronous request
-const int kFrameTimeoutMs = 60000;     // decoding up to a frame
-const int kProgressTimeoutMs = 60000;  // a clip with no progress for this long has stalled
-// After a refused request, how long an error event explaining it may take.
-const int kExplainMs = 500;
-// Closing a capture on a service already found not answering: the failure
-// has been reported, so this wait is short and ends the run silently.
-const int kCloseAfterStallMs = 1000;
+// Decoding up to a frame (the other bounds are in ServiceWaits.h).
+const int kFrameTimeoutMs = 60000;
 // As CommandLine's bound on the times of one run.
 const int32_t kMaxFramesPerRun = 10000;
-
-// How long a clip may go without a progress event: MEDIACAPTURE_STALL_MS
-// when it holds a whole number from 100 to 3600000, else the default. Slow
-// storage may want more; a script that would rather fail fast, less.
-int progressTimeoutMs() {
-    const char* text = getenv("MEDIACAPTURE_STALL_MS");
-    if (text == nullptr || *text == '\0' || strlen(text) > 7) return kProgressTimeoutMs;
-    int value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return kProgressTimeoutMs;
-        value = value * 10 + (*p - '0');
-    }
-    return value >= 100 && value <= 3600000 ? value : kProgressTimeoutMs;
-}
 
 ExitCode fail(ExitCode code, const std::string& message) {
     if (!RunGuard::interrupted()) fprintf(stderr, "mediacapture: %s\n", message.c_str());
@@ -227,17 +205,6 @@ bool hasVideo(const CaptureMediaInfo& info) {
         if (s.type == CAPTURE_STREAM_VIDEO) return true;
     }
     return false;
-}
-
-// Codecs a WebM file may hold.
-bool fitsWebM(const CaptureStreamInfo& s) {
-    const std::string codec = s.codec.c_str();
-    switch (s.type) {
-        case CAPTURE_STREAM_VIDEO: return codec == "vp8" || codec == "vp9" || codec == "av1";
-        case CAPTURE_STREAM_AUDIO: return codec == "vorbis" || codec == "opus";
-        case CAPTURE_STREAM_SUBTITLE: return codec == "webvtt";
-        default: return true;
-    }
 }
 
 ExitCode writeStdout(const std::string& text) {

@@ -25,6 +25,7 @@
 #include "PreviewFrames.h"
 #include "RunGuard.h"
 #include "ServiceLink.h"
+#include "ServiceWaits.h"
 #include "UniqueFd.h"
 
 #if MC_HAVE_SDL2
@@ -59,31 +60,12 @@ bool playAvailable() { return true; }
 
 namespace {
 
-// Bounds of each wait on the service, as the other commands have them.
-const int kPrepareTimeoutMs = 30000;
-const int kStreamTimeoutMs = 30000;
-const int kRequestTimeoutMs = 30000;
-const int kProgressTimeoutMs = 60000;
-const int kExplainMs = 500;
-const int kCloseAfterStallMs = 1000;
 // The loop wakes at least this often to keep its deadlines.
 const int kTickMs = 100;
 // How often the position is asked while playing.
 const int kPositionPollMs = 200;
 // A stream that shows no picture this long after it is ready gets a note.
 const int kNoPictureNoteMs = 5000;
-
-// As clip: MEDIACAPTURE_STALL_MS from 100 to 3600000, else the default.
-int progressTimeoutMs() {
-    const char* text = getenv("MEDIACAPTURE_STALL_MS");
-    if (text == nullptr || *text == '\0' || strlen(text) > 7) return kProgressTimeoutMs;
-    int value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return kProgressTimeoutMs;
-        value = value * 10 + (*p - '0');
-    }
-    return value >= 100 && value <= 3600000 ? value : kProgressTimeoutMs;
-}
 
 // The loop's wake-up, set once the window exists; events that come before
 // have nobody to wake (the main thread then waits on the events itself).
@@ -199,16 +181,6 @@ const char* containerTitle(ClipContainer c) {
         case ClipContainer::WebM: return "WebM";
     }
     return "the container";
-}
-
-bool fitsWebM(const CaptureStreamInfo& s) {
-    const std::string codec = s.codec.c_str();
-    switch (s.type) {
-        case CAPTURE_STREAM_VIDEO: return codec == "vp8" || codec == "vp9" || codec == "av1";
-        case CAPTURE_STREAM_AUDIO: return codec == "vorbis" || codec == "opus";
-        case CAPTURE_STREAM_SUBTITLE: return codec == "webvtt";
-        default: return true;
-    }
 }
 
 // A capture of [from, to) made by a remote capture of its own, so that the

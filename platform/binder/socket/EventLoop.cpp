@@ -60,13 +60,13 @@ void EventLoop::remove(int fd) {
 }
 
 void EventLoop::setTimer(bool on) {
-    struct itimerspec spec;
-    memset(&spec, 0, sizeof(spec));
+    struct itimerspec period;
+    memset(&period, 0, sizeof(period));
     if (on) {
-        spec.it_value.tv_nsec = kTickMs * 1000000L;
-        spec.it_interval.tv_nsec = kTickMs * 1000000L;
+        period.it_value.tv_nsec = kTickMs * 1000000L;
+        period.it_interval.tv_nsec = kTickMs * 1000000L;
     }
-    timerfd_settime(mTimerFd, 0, &spec, nullptr);
+    timerfd_settime(mTimerFd, 0, &period, nullptr);
 }
 
 void EventLoop::wantTicks() {
