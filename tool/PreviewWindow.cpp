@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include <SDL.h>
+#include "SdlLibrary.h"
 
 namespace android {
 namespace tool {
@@ -18,23 +18,29 @@ struct PreviewWindow::WakeState {
 
 namespace {
 
+// Every function but startVideoOnce() runs once SDL2 has been loaded: a
+// window exists only after startVideo() succeeded.
+const SdlApi* loaded() { return sdlApi(nullptr); }
+
 bool startVideoOnce(std::string* error) {
-    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return true;
+    const SdlApi* sdl = sdlApi(error);
+    if (sdl == nullptr) return false;
+    if (sdl->WasInit(SDL_INIT_VIDEO) != 0) return true;
     // The tool's run guard owns SIGINT and SIGTERM.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A scaled picture is smoothed; at 1:1 every pixel is copied as it is.
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        *error = SDL_GetError();
+    sdl->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        *error = sdl->GetError();
         return false;
     }
     // With no display SDL falls back on drivers that show nothing: a
     // window nobody can see is no player, unless SDL_VIDEODRIVER asked
     // for one.
-    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* driver = sdl->GetCurrentVideoDriver();
     const bool invisible = driver != nullptr && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
     if (invisible && getenv("SDL_VIDEODRIVER") == nullptr) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl->QuitSubSystem(SDL_INIT_VIDEO);
         *error = "no display to open it on (DISPLAY and WAYLAND_DISPLAY name none)";
         return false;
     }
@@ -84,8 +90,9 @@ void PreviewWindow::usableScreenSize(int32_t* width, int32_t* height) {
     *width = 0;
     *height = 0;
     if (!startVideo(nullptr)) return;
+    const SdlApi* sdl = loaded();
     SDL_Rect bounds;
-    if (SDL_GetDisplayUsableBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+    if (sdl->GetDisplayUsableBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
         *width = bounds.w;
         *height = bounds.h;
     }
@@ -94,24 +101,25 @@ void PreviewWindow::usableScreenSize(int32_t* width, int32_t* height) {
 std::unique_ptr<PreviewWindow> PreviewWindow::open(const std::string& title, int32_t width, int32_t height,
                                                    std::string* error) {
     if (!startVideo(error)) return nullptr;
+    const SdlApi* sdl = loaded();
     std::unique_ptr<PreviewWindow> w(new PreviewWindow());
     w->mWake = std::make_shared<WakeState>();
-    w->mWake->eventType = SDL_RegisterEvents(1);
+    w->mWake->eventType = sdl->RegisterEvents(1);
     if (w->mWake->eventType == uint32_t(-1)) {
         *error = "no event type left for the player";
         return nullptr;
     }
-    w->mWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+    w->mWindow = sdl->CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (w->mWindow == nullptr) {
-        *error = SDL_GetError();
+        *error = sdl->GetError();
         return nullptr;
     }
     w->mTitle = title;
     // Accelerated when there is a GPU, else SDL's software renderer.
-    w->mRenderer = SDL_CreateRenderer(w->mWindow, -1, 0);
+    w->mRenderer = sdl->CreateRenderer(w->mWindow, -1, 0);
     if (w->mRenderer == nullptr) {
-        *error = SDL_GetError();
+        *error = sdl->GetError();
         return nullptr;
     }
     w->present();
@@ -119,27 +127,30 @@ std::unique_ptr<PreviewWindow> PreviewWindow::open(const std::string& title, int
 }
 
 PreviewWindow::~PreviewWindow() {
-    if (mTexture != nullptr) SDL_DestroyTexture(mTexture);
-    if (mRenderer != nullptr) SDL_DestroyRenderer(mRenderer);
-    if (mWindow != nullptr) SDL_DestroyWindow(mWindow);
+    const SdlApi* sdl = loaded();
+    if (mTexture != nullptr) sdl->DestroyTexture(mTexture);
+    if (mRenderer != nullptr) sdl->DestroyRenderer(mRenderer);
+    if (mWindow != nullptr) sdl->DestroyWindow(mWindow);
     // SDL itself stays up: a waker on another thread may still post.
 }
 
 std::function<void()> PreviewWindow::waker() const {
     std::shared_ptr<WakeState> state = mWake;
-    return [state] {
+    const SdlApi* sdl = loaded();
+    return [state, sdl] {
         if (state->pending.exchange(true)) return;
         SDL_Event event;
-        SDL_zero(event);
+        memset(&event, 0, sizeof(event));
         event.type = state->eventType;
-        if (SDL_PushEvent(&event) != 1) state->pending = false;
+        if (sdl->PushEvent(&event) != 1) state->pending = false;
     };
 }
 
 PreviewWindow::Event PreviewWindow::waitEvent(int timeoutMs) {
+    const SdlApi* sdl = loaded();
     Event out;
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, timeoutMs) == 0) return out;
+    if (sdl->WaitEventTimeout(&event, timeoutMs) == 0) return out;
     if (event.type == mWake->eventType) {
         // Cleared before the caller looks, so a wake that comes while it
         // does posts again.
@@ -167,47 +178,50 @@ PreviewWindow::Event PreviewWindow::waitEvent(int timeoutMs) {
 }
 
 bool PreviewWindow::show(const PreviewPicture& picture, std::string* error) {
+    const SdlApi* sdl = loaded();
     const uint32_t format = sdlFormat(picture.format);
     if (mTexture == nullptr || format != mTextureFormat || int32_t(picture.width) != mTextureW ||
         int32_t(picture.height) != mTextureH) {
-        if (mTexture != nullptr) SDL_DestroyTexture(mTexture);
-        mTexture = SDL_CreateTexture(mRenderer, format, SDL_TEXTUREACCESS_STREAMING, int(picture.width),
+        if (mTexture != nullptr) sdl->DestroyTexture(mTexture);
+        mTexture = sdl->CreateTexture(mRenderer, format, SDL_TEXTUREACCESS_STREAMING, int(picture.width),
                                      int(picture.height));
         if (mTexture == nullptr) {
-            *error = SDL_GetError();
+            *error = sdl->GetError();
             mTextureW = mTextureH = 0;
             return false;
         }
         // The service's alpha is no part of the picture on screen.
-        SDL_SetTextureBlendMode(mTexture, SDL_BLENDMODE_NONE);
+        sdl->SetTextureBlendMode(mTexture, SDL_BLENDMODE_NONE);
         mTextureFormat = format;
         mTextureW = int32_t(picture.width);
         mTextureH = int32_t(picture.height);
     }
-    if (SDL_UpdateTexture(mTexture, nullptr, picture.pixels, int(picture.strideBytes)) != 0) {
-        *error = SDL_GetError();
+    if (sdl->UpdateTexture(mTexture, nullptr, picture.pixels, int(picture.strideBytes)) != 0) {
+        *error = sdl->GetError();
         return false;
     }
     return true;
 }
 
 void PreviewWindow::present() {
-    SDL_SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
-    SDL_RenderClear(mRenderer);
+    const SdlApi* sdl = loaded();
+    sdl->SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
+    sdl->RenderClear(mRenderer);
     if (mTexture != nullptr) {
         int outW = 0, outH = 0;
-        SDL_GetRendererOutputSize(mRenderer, &outW, &outH);
+        sdl->GetRendererOutputSize(mRenderer, &outW, &outH);
         const LetterboxRect r = letterbox(outW, outH, mTextureW, mTextureH);
         const SDL_Rect dst = {r.x, r.y, r.width, r.height};
-        SDL_RenderCopy(mRenderer, mTexture, nullptr, &dst);
+        sdl->RenderCopy(mRenderer, mTexture, nullptr, &dst);
     }
-    SDL_RenderPresent(mRenderer);
+    sdl->RenderPresent(mRenderer);
 }
 
 void PreviewWindow::setTitle(const std::string& title) {
+    const SdlApi* sdl = loaded();
     if (title == mTitle) return;
     mTitle = title;
-    SDL_SetWindowTitle(mWindow, title.c_str());
+    sdl->SetWindowTitle(mWindow, title.c_str());
 }
 
 }  // namespace tool

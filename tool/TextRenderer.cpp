@@ -3,19 +3,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
+#include "FreeTypeLibrary.h"
 
 namespace android {
 namespace tool {
 
 struct TextRenderer::Face {
+    const FreeTypeApi* ft = nullptr;
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     int32_t pixels = 0;  // the size set on the face
     ~Face() {
-        if (face != nullptr) FT_Done_Face(face);
-        if (library != nullptr) FT_Done_FreeType(library);
+        if (face != nullptr) ft->Done_Face(face);
+        if (library != nullptr) ft->Done_FreeType(library);
     }
 };
 
@@ -62,7 +62,9 @@ std::string TextRenderer::defaultFontPath() {
 
 std::unique_ptr<TextRenderer> TextRenderer::open(const std::string& fontPath, std::string* error) {
     std::unique_ptr<Face> face(new Face());
-    if (FT_Init_FreeType(&face->library) != 0) {
+    face->ft = freeTypeApi(error);
+    if (face->ft == nullptr) return nullptr;
+    if (face->ft->Init_FreeType(&face->library) != 0) {
         *error = "cannot start FreeType";
         return nullptr;
     }
@@ -70,7 +72,7 @@ std::unique_ptr<TextRenderer> TextRenderer::open(const std::string& fontPath, st
         *error = "no font found (install fonts-dejavu-core, or set MEDIACAPTURE_FONT to a font file)";
         return nullptr;
     }
-    if (FT_New_Face(face->library, fontPath.c_str(), 0, &face->face) != 0) {
+    if (face->ft->New_Face(face->library, fontPath.c_str(), 0, &face->face) != 0) {
         *error = "cannot read the font " + fontPath;
         return nullptr;
     }
@@ -82,9 +84,10 @@ TextRenderer::~TextRenderer() = default;
 
 int32_t TextRenderer::drawRun(const Canvas* canvas, int32_t left, int32_t top, int32_t pixels,
                               const std::u32string& text, uint32_t rgb) {
+    const FreeTypeApi* ft = mFace->ft;
     FT_Face face = mFace->face;
     if (mFace->pixels != pixels) {
-        FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixels));
+        ft->Set_Pixel_Sizes(face, 0, FT_UInt(pixels));
         mFace->pixels = pixels;
     }
     // The ascender puts the line's top where it was asked for.
@@ -93,13 +96,13 @@ int32_t TextRenderer::drawRun(const Canvas* canvas, int32_t left, int32_t top, i
     int64_t penX = int64_t(left) << 6;
     FT_UInt previous = 0;
     for (char32_t cp : text) {
-        const FT_UInt glyph = FT_Get_Char_Index(face, FT_ULong(cp));
+        const FT_UInt glyph = ft->Get_Char_Index(face, FT_ULong(cp));
         if (previous != 0 && glyph != 0 && FT_HAS_KERNING(face)) {
             FT_Vector kern;
-            if (FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &kern) == 0) penX += kern.x;
+            if (ft->Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &kern) == 0) penX += kern.x;
         }
         previous = glyph;
-        if (FT_Load_Glyph(face, glyph, canvas != nullptr ? FT_LOAD_RENDER : FT_LOAD_DEFAULT) != 0) continue;
+        if (ft->Load_Glyph(face, glyph, canvas != nullptr ? FT_LOAD_RENDER : FT_LOAD_DEFAULT) != 0) continue;
         const FT_GlyphSlot slot = face->glyph;
         if (canvas != nullptr && slot->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
             const FT_Bitmap& bm = slot->bitmap;
