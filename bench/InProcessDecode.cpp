@@ -1,6 +1,7 @@
 #include "InProcessDecode.h"
 
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -62,7 +63,8 @@ int64_t ticksOf(const Media& m, int64_t ms) {
     return av_rescale_q(start + ms * 1000, AVRational{1, 1000000}, st->time_base);
 }
 
-bool toRgba(const AVFrame* f, std::string* why) {
+bool toRgba(const AVFrame* f, std::string* why,
+            const std::function<bool(const uint8_t*, int, int, int)>& take = nullptr) {
     SwsContext* sws = sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
                                      AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (sws == nullptr) {
@@ -74,6 +76,10 @@ bool toRgba(const AVFrame* f, std::string* why) {
     int stride[4] = {f->width * 4, 0, 0, 0};
     sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
     sws_freeContext(sws);
+    if (take && !take(rgba.get(), f->width, f->height, f->width * 4)) {
+        *why = "the frame could not be written";
+        return false;
+    }
     return true;
 }
 
@@ -148,6 +154,80 @@ double decodeKeyframeInProcess(const std::string& path, int64_t keyMs, std::stri
         return -1;
     }
     if (!toRgba(m.frame, why)) return -1;
+    return nowMs() - start;
+}
+
+double walkInProcess(const std::string& path, const std::vector<int64_t>& times,
+                     const std::function<bool(const uint8_t*, int, int, int)>& take, std::string* why) {
+    const double start = nowMs();
+    Media m;
+    if (!open(path, &m, why)) return -1;
+    AVStream* st = m.fmt->streams[m.index];
+    const int64_t frameTicks = st->avg_frame_rate.num > 0
+                                       ? av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base)
+                                       : 0;
+    AVFrame* ahead = av_frame_alloc();  // decoded past the last target: the next one may show it
+    bool haveShown = false, haveAhead = false, ended = false;
+    for (const int64_t ms : times) {
+        const int64_t target = ticksOf(m, ms);
+        // Decoding on reaches the target without a seek when the keyframe
+        // it needs is not later than the frame the decoder stands on.
+        const int key = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+        const AVIndexEntry* entry = key >= 0 ? avformat_index_get_entry(st, key) : nullptr;
+        const int64_t standsOn = haveAhead ? ahead->pts : haveShown ? m.shown->pts : INT64_MIN;
+        const bool onwards = (haveShown || haveAhead) && standsOn <= target &&
+                             (entry == nullptr || entry->timestamp <= standsOn);
+        if (!onwards) {
+            avcodec_flush_buffers(m.dec);
+            av_seek_frame(m.fmt, m.index, target, AVSEEK_FLAG_BACKWARD);
+            haveShown = haveAhead = ended = false;
+        }
+        if (haveAhead && ahead->pts <= target) {
+            av_frame_unref(m.shown);
+            av_frame_move_ref(m.shown, ahead);
+            haveShown = true;
+            haveAhead = false;
+        }
+        while (!haveAhead) {
+            int err = avcodec_receive_frame(m.dec, m.frame);
+            if (err == 0) {
+                if (m.frame->pts > target && haveShown) {
+                    av_frame_move_ref(ahead, m.frame);
+                    haveAhead = true;
+                    break;
+                }
+                av_frame_unref(m.shown);
+                av_frame_move_ref(m.shown, m.frame);
+                haveShown = true;
+                continue;
+            }
+            if (err == AVERROR_EOF || ended) break;
+            err = av_read_frame(m.fmt, m.packet);
+            if (err < 0) {
+                avcodec_send_packet(m.dec, nullptr);
+                ended = true;
+                continue;
+            }
+            if (m.packet->stream_index != m.index) {
+                av_packet_unref(m.packet);
+                continue;
+            }
+            const bool early = m.packet->pts != AV_NOPTS_VALUE && m.packet->pts + frameTicks <= target;
+            m.dec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+            avcodec_send_packet(m.dec, m.packet);
+            av_packet_unref(m.packet);
+        }
+        if (!haveShown) {
+            av_frame_free(&ahead);
+            *why = "no frame decoded at " + std::to_string(ms) + " ms";
+            return -1;
+        }
+        if (!toRgba(m.shown, why, take)) {
+            av_frame_free(&ahead);
+            return -1;
+        }
+    }
+    av_frame_free(&ahead);
     return nowMs() - start;
 }
 

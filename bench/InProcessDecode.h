@@ -7,7 +7,9 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace mediabench {
 
@@ -20,6 +22,17 @@ double decodeExactInProcess(const std::string& path, int64_t ms, std::string* wh
 // Opens `path`, seeks to the keyframe shown at `keyMs`, decodes that one
 // packet alone and converts it to RGBA. The time in ms, or negative.
 double decodeKeyframeInProcess(const std::string& path, int64_t keyMs, std::string* why);
+
+// What a single process that knows every time beforehand does for a run of
+// frames: opens `path` once and walks the times (ascending) forward with
+// one decoder on as many threads as the cores, decoding on where no
+// keyframe lies between the frame it stands on and the next target and
+// seeking otherwise, skipping frames before each target that nothing
+// refers to; each frame on screen is converted to RGBA and handed to
+// `take` (pixels, width, height, stride in bytes), which writes it out.
+// The time in ms, or negative with *why.
+double walkInProcess(const std::string& path, const std::vector<int64_t>& ms,
+                     const std::function<bool(const uint8_t*, int, int, int)>& take, std::string* why);
 
 }  // namespace mediabench
 

@@ -83,6 +83,7 @@ struct Figure {
     std::string failure;
     std::string peer = "ffmpeg";  // what the baseline is
     std::string unit = "ms";      // "ms", or "/s" for a rate (higher is better)
+    bool floorOnly = false;       // measured against a floor, with no goal
 };
 
 std::string envOr(const char* name, const char* fallback) {
@@ -357,6 +358,58 @@ void addScriptFigures(const Settings& s, const std::function<void(Figure)>& add)
                 return script(s, kScriptCommands, [&](int i) { return ffmpegFrame(big, counted(i)); }, "ffmpeg.log",
                               w);
             });
+    add(f);
+
+    // Floors for both runs of frames: the same frames, each converted and
+    // written as a PNG with the tool's encoder, by one process that opens
+    // the file once and knows every time beforehand. No goal: they show how
+    // much of a figure above is the decoding and encoding themselves.
+    auto walk = [&](const std::function<int(int)>& time) {
+        std::vector<int64_t> times;
+        for (int i = 0; i < kScriptCommands; i++) times.push_back(time(i));
+        const std::string dir = s.dir;
+        return [times, dir, big](int, std::string* w) {
+            int written = 0;
+            auto take = [&](const uint8_t* pixels, int width, int height, int stride) {
+                android::CaptureFrame frame;
+                frame.width = uint32_t(width);
+                frame.height = uint32_t(height);
+                frame.stride = uint32_t(stride);
+                frame.pixels = pixels;
+                std::vector<uint8_t> encoded;
+                std::string error;
+                if (!android::tool::encodePng(frame, &encoded, &error)) return false;
+                char name[32];
+                snprintf(name, sizeof(name), "/floor-%02d.png", written++);
+                FILE* out = fopen((dir + name).c_str(), "wb");
+                if (out == nullptr) return false;
+                const bool ok = fwrite(encoded.data(), 1, encoded.size(), out) == encoded.size();
+                return fclose(out) == 0 && ok;
+            };
+            return mediabench::walkInProcess(big, times, take, w);
+        };
+    };
+    f = alternate(
+            "20 frame commands on one 1080p file vs the same frames in one process", s.rounds, 0,
+            [&](int, std::string* w) {
+                return script(s, kScriptCommands, [&](int i) { return toolFrame(big, at(i), found); }, "ours.log", w);
+            },
+            walk(at));
+    f.peer = "one process";
+    f.floorOnly = true;
+    add(f);
+    f = alternate(
+            "frame --count 20 vs the same frames in one process", s.rounds, 0,
+            [&](int, std::string* w) {
+                Command c;
+                c.argv = {s.tool, "frame", big, "--count", std::to_string(kScriptCommands), "-o",
+                          s.dir + "/count-%02d.png"};
+                c.env = found;
+                return timeCommand(c, s.dir + "/ours.log", w);
+            },
+            walk(counted));
+    f.peer = "one process";
+    f.floorOnly = true;
     add(f);
 
     // The PNG encoder on a 1080p frame, in this process: as the tool runs
@@ -831,7 +884,7 @@ int main(int argc, char** argv) {
 
     int missed = 0;
     for (const Figure& f : figures) {
-        if (skipped(f)) continue;
+        if (skipped(f) || (f.floorOnly && f.failure.empty())) continue;
         if (!f.failure.empty()) {
             printf("goal not measured: %s\n", f.name.c_str());
             missed++;
