@@ -162,11 +162,20 @@ ExitCode ServiceLink::connect(ServiceMode mode, bool quietService, RunGuard& gua
                               std::unique_ptr<ServiceLink>* out, std::string* error) {
     std::unique_ptr<ServiceLink> link(new ServiceLink());
     link->mGuard = &guard;
-    // The probe may fork while this process has one thread: the guard's
-    // thread comes after it, before anything that needs it.
+    // With a linger the run uses the default directory whatever it finds
+    // there (the service it finds, or one it starts to linger), so it looks
+    // for itself; without one it may yet need a directory of its own, so
+    // another process looks. That probe may fork while this process has one
+    // thread: the guard's thread comes after it, before anything that needs it.
     bool found = false;
-    if (mode == ServiceMode::Auto) found = runningServiceFound();
+    const int linger = mode == ServiceMode::Auto ? lingerSeconds(getenv("MEDIACAPTURE_LINGER")) : 0;
+    if (mode == ServiceMode::Auto && linger == 0) found = runningServiceFound();
     guard.startThread();
+    if (mode == ServiceMode::Auto && linger > 0) {
+        guard.arm(kLookupTimeoutMs, "looking it up");
+        found = published();
+        guard.disarm();
+    }
     switch (mode) {
         case ServiceMode::Existing: {
             // A publisher that accepts and never answers must not hold the
@@ -184,7 +193,6 @@ ExitCode ServiceLink::connect(ServiceMode mode, bool quietService, RunGuard& gua
         }
         case ServiceMode::Auto: {
             if (found) break;
-            const int linger = lingerSeconds(getenv("MEDIACAPTURE_LINGER"));
             if (linger == 0) {
                 const ExitCode code = link->startEmbedded(quietService, guard, error);
                 if (code != kExitOk) return code;
