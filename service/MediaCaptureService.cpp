@@ -33,6 +33,10 @@ sp<IMediaCapture> MediaCaptureService::createMediaCapture(pid_t pid,
     }
     {
         Mutex::Autolock _l(mLock);
+        if (mClosed) {
+            ALOGW("createMediaCapture: refused pid %d: the service is leaving", int(callingPid));
+            return nullptr;
+        }
         if (sessionsOf_l(callingPid) >= kMaxSessionsPerProcess) {
             ALOGE("createMediaCapture: refused pid %d, which has %zu sessions already",
                   int(callingPid), kMaxSessionsPerProcess);
@@ -58,8 +62,11 @@ sp<IMediaCapture> MediaCaptureService::createMediaCapture(pid_t pid,
     {
         Mutex::Autolock _l(mLock);
         // Checked again: calls of one process may have raced past the first
-        // test together.
-        if (sessionsOf_l(callingPid) >= kMaxSessionsPerProcess) {
+        // test together, or the service closed meanwhile.
+        if (mClosed) {
+            ALOGW("createMediaCapture: refused pid %d: the service is leaving", int(callingPid));
+            refused = true;
+        } else if (sessionsOf_l(callingPid) >= kMaxSessionsPerProcess) {
             ALOGE("createMediaCapture: refused pid %d, which has %zu sessions already",
                   int(callingPid), kMaxSessionsPerProcess);
             refused = true;
@@ -115,6 +122,13 @@ void MediaCaptureService::giveBackMemory() {
 size_t MediaCaptureService::sessionCount() const {
     Mutex::Autolock _l(mLock);
     return mSessions.size();
+}
+
+bool MediaCaptureService::closeIfIdle() {
+    Mutex::Autolock _l(mLock);
+    if (!mSessions.empty()) return false;
+    mClosed = true;
+    return true;
 }
 
 void MediaCaptureService::releaseAll() {

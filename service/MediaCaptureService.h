@@ -33,8 +33,9 @@ public:
     MediaCaptureService();
 
     // A new session for `client`; null (logged) for a caller of another
-    // user, a client that is gone already, or a process that holds
-    // kMaxSessionsPerProcess sessions.
+    // user, a client that is gone already, a process that holds
+    // kMaxSessionsPerProcess sessions, or once closeIfIdle() has closed
+    // the service.
     sp<IMediaCapture> createMediaCapture(pid_t pid, const sp<IMediaCaptureClient>& client) override;
 
     // Each session holds a source, an output, threads and frame memory, so
@@ -46,6 +47,11 @@ public:
 
     // Sessions alive now.
     size_t sessionCount() const;
+    // When no session is alive, closes the service to new ones for good
+    // and returns true: the decision to leave for want of clients, made so
+    // that no session can begin after it. False (and nothing changes)
+    // while any session is alive.
+    bool closeIfIdle();
     // Releases every session, all at once (each capture finished first,
     // events the clients do not take given up on after
     // MediaCaptureSession::kEventGiveUpMs); for shutdown.
@@ -82,6 +88,7 @@ private:
 
     mutable Mutex mLock;
     std::vector<Entry> mSessions GUARDED_BY(mLock);
+    bool mClosed GUARDED_BY(mLock) = false;
 };
 
 } // namespace android

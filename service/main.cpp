@@ -117,10 +117,14 @@ void watchShutdown() {
     _exit(0);
 }
 
-// Counts from the start, so that a service nobody came to goes too. A
-// client that has looked the service up but not yet made its session is
-// not seen: the poll is fine enough that the window is the few
-// milliseconds between the two, at the very end of an idle time.
+// Counts from the start, so that a service nobody came to goes too. The
+// service closes before it leaves, in one step with the test that no
+// session is alive, and stays published, refusing, for kClosedGraceMs: a
+// client that looked it up just before is refused its session (and a tool
+// starts a new service) rather than finding the name gone half-way, and is
+// never given a session that the leaving ends.
+constexpr int kClosedGraceMs = 200;
+
 void watchIdle(sp<MediaCaptureService> service, int idleSeconds) {
     using Clock = std::chrono::steady_clock;
     const auto idle = std::chrono::seconds(idleSeconds);
@@ -132,8 +136,9 @@ void watchIdle(sp<MediaCaptureService> service, int idleSeconds) {
             lastBusy = now;
             continue;
         }
-        if (now - lastBusy >= idle && !gLeaving.load()) {
+        if (now - lastBusy >= idle && !gLeaving.load() && service->closeIfIdle()) {
             ALOGI("mediacaptured: no session for %d s; leaving", idleSeconds);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kClosedGraceMs));
             leave();
         }
     }

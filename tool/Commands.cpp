@@ -91,7 +91,10 @@ public:
     Session(RunGuard& guard, std::string file) : mGuard(guard), mFile(std::move(file)) {}
     ~Session() { close(); }
 
-    ExitCode openAndPrepare(const Source& src);
+    // With noCaptureIsQuiet, a service that makes no capture for this
+    // client returns kExitService silently, and noCapture() says so.
+    ExitCode openAndPrepare(const Source& src, bool noCaptureIsQuiet = false);
+    bool noCapture() const { return mNoCapture; }
     // Starts the stream; with waitUntilReady, until the service reports it
     // ready (which a capture needs, a frame does not).
     ExitCode startStream(bool waitUntilReady);
@@ -113,6 +116,7 @@ private:
     RunGuard& mGuard;
     const std::string mFile;  // the source's name, for messages
     bool mStalled = false;
+    bool mNoCapture = false;
 };
 
 ExitCode Session::fromReport(const CaptureReport& report) {
@@ -129,7 +133,7 @@ ExitCode Session::explain(const ErrorOutcome& fallback) {
     return fail(fallback.code, fallback.message);
 }
 
-ExitCode Session::openAndPrepare(const Source& src) {
+ExitCode Session::openAndPrepare(const Source& src, bool noCaptureIsQuiet) {
     ProcessState::self()->startThreadPool();
     events = new CaptureEvents();
     mGuard.armWatching(kRequestTimeoutMs, "connecting to it");
@@ -146,6 +150,8 @@ ExitCode Session::openAndPrepare(const Source& src) {
     mGuard.disarm();
     if (err == CAPTURE_UNKNOWN_ERROR) {
         (void)dup.release();  // possibly closed by MediaCapture; a leak at worst
+        mNoCapture = true;
+        if (noCaptureIsQuiet) return kExitService;
         return explain({kExitService, "the capture service made no capture for this client"});
     }
     if (err != OK) return explain(outcomeForStatus(err, "opening the source", kExitMedia));
@@ -664,9 +670,16 @@ ExitCode runCommand(const Options& o, bool quietService, RunGuard& guard) {
     code = ServiceLink::connect(o.service, quietService, guard, &link, &error);
     if (code != kExitOk) return fail(code, error);
 
-    {
+    for (bool retried = false;; retried = true) {
         Session session(guard, o.file);
-        code = session.openAndPrepare(src);
+        code = session.openAndPrepare(src, !retried && link->mayReplaceLeaving());
+        if (code != kExitOk && session.noCapture() && !retried && link->mayReplaceLeaving()) {
+            // The lingering service found was leaving at its idle time and
+            // refused: the run goes on with a new one.
+            code = link->replaceLeaving(&error);
+            if (code != kExitOk) return fail(code, error);
+            continue;
+        }
         if (code == kExitOk) {
             switch (o.command) {
                 case Command::Info: code = runInfo(o, session); break;
@@ -677,6 +690,7 @@ ExitCode runCommand(const Options& o, bool quietService, RunGuard& guard) {
                 case Command::None: break;
             }
         }
+        break;
     }
     if (output != nullptr && code != kExitOk) output->discard();
     return code;

@@ -192,6 +192,8 @@ ExitCode ServiceLink::connect(ServiceMode mode, bool quietService, RunGuard& gua
             break;
         }
         case ServiceMode::Auto: {
+            link->mLinger = linger;
+            link->mFoundLingering = found && linger > 0;
             if (found) break;
             if (linger == 0) {
                 const ExitCode code = link->startEmbedded(quietService, guard, error);
@@ -218,6 +220,21 @@ ExitCode ServiceLink::connect(ServiceMode mode, bool quietService, RunGuard& gua
     }
     *out = std::move(link);
     return kExitOk;
+}
+
+ExitCode ServiceLink::replaceLeaving(std::string* error) {
+    mFoundLingering = false;
+    // A leaving service removes its publication within its shutdown bound
+    // (5 s); a new one could not publish the name before that.
+    const long long deadline = monotonicMs() + kLeaveWaitMs;
+    while (published()) {
+        if (monotonicMs() > deadline) {
+            *error = "the capture service refused a session and did not leave";
+            return kExitService;
+        }
+        sleepMs(5);
+    }
+    return startLingering(mLinger, error);
 }
 
 ExitCode ServiceLink::startEmbedded(bool quiet, RunGuard& guard, std::string* error) {

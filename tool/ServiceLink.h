@@ -46,6 +46,16 @@ public:
 
     bool embedded() const { return mChild != nullptr; }
 
+    // Whether the run uses a lingering service it found (auto mode): one
+    // that may be leaving at the end of its idle time, and refuse this
+    // run's session for that.
+    bool mayReplaceLeaving() const { return mFoundLingering; }
+    // For such a service that refused: waits (up to kLeaveWaitMs) for it to
+    // be gone, then starts a lingering one as when none was found. Once
+    // per run. kExitOk, or kExitService with *error.
+    ExitCode replaceLeaving(std::string* error);
+    static constexpr int kLeaveWaitMs = 6000;
+
     // MEDIACAPTURE_LINGER as seconds: a whole number from 0 to 604800, else
     // the default of 30.
     static int lingerSeconds(const char* text);
@@ -58,6 +68,8 @@ private:
     ExitCode waitForPublication(const std::string& program, bool quiet, std::string* error);
 
     RunGuard* mGuard = nullptr;
+    bool mFoundLingering = false;
+    int mLinger = 0;  // seconds, in auto mode
     std::unique_ptr<PrivateDir> mDir;
     std::unique_ptr<ChildProcess> mChild;
 };

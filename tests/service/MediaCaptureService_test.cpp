@@ -122,6 +122,32 @@ TEST_F(CaptureServiceTest, SessionsOfOneProcessAreBounded) {
     mDriver->killProcess(other);
 }
 
+// Leaving for want of clients: the service closes only while no session is
+// alive, and once closed it refuses every new one (with a line), so that no
+// client is given a session that the leaving would end.
+TEST_F(CaptureServiceTest, ClosingWhenIdleRefusesLaterSessionsAndWaitsForLiveOnes) {
+    LogCapture log("mediacaptured");
+    const int client = mDriver->createProcess("client", 780, getuid());
+    mDriver->runAs(client, [&] {
+        sp<IMediaCapture> capture = serviceProxy()->createMediaCapture(780, nullptr);
+        ASSERT_NE(nullptr, capture.get());
+        EXPECT_FALSE(mService->closeIfIdle()) << "closed with a session alive";
+        capture->disconnect();
+    });
+    ASSERT_TRUE(waitForNoSessions());
+    EXPECT_TRUE(mService->closeIfIdle());
+    mDriver->runAs(client, [&] {
+        EXPECT_EQ(nullptr, serviceProxy()->createMediaCapture(780, nullptr).get());
+    });
+    EXPECT_EQ(0u, mService->sessionCount());
+    bool logged = false;
+    for (const std::string& m : log.messages()) {
+        logged = logged || (m.find("refused pid 780: the service is leaving") != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+    mDriver->killProcess(client);
+}
+
 TEST_F(CaptureServiceTest, SessionsGoWithTheirClient) {
     // Disconnect and reset release a session; so does the client's death,
     // also in the middle of a capture.

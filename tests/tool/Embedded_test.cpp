@@ -230,6 +230,34 @@ TEST_F(EmbeddedTest, ARunningServiceIsUsedAndExistingNeverStartsOne) {
     EXPECT_EQ(starts(), 2);
 }
 
+// A lingering service found at the very end of its idle time closes and
+// refuses the session of the run that found it: the run waits for it to go,
+// starts a lingering service of its own and goes on, with no error said.
+TEST_F(EmbeddedTest, ARunRefusedByALeavingServiceGoesOnWithANewOne) {
+    mEnv["FAKE_MODE"] = "leaving";
+    mEnv["FAKE_ONCE"] = mDir + "/once";
+    mEnv["MEDIACAPTURE_LINGER"] = "30";
+    mService = spawn(FAKE_SERVICE_PATH, {}, false);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(mDir + "/pub/s.media.mediacapture"); }, 10000));
+    const std::string firstPid = readFile(mDir + "/fake.pid");
+
+    const ToolRun r = tool({"info", mDir + "/source.mp4"});
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(starts(), 2);
+    int status = 0;
+    EXPECT_EQ(waitpid(mService, &status, 0), mService);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the refusing service did not leave";
+    mService = -1;
+
+    // The new service lingers (it is nobody's child here): stopped by hand.
+    const std::string secondPid = readFile(mDir + "/fake.pid");
+    ASSERT_NE(secondPid, firstPid);
+    const pid_t second = pid_t(std::stoi(secondPid));
+    ASSERT_EQ(kill(second, SIGTERM), 0);
+    EXPECT_TRUE(waitFor([&] { return kill(second, 0) != 0; }, 10000));
+}
+
 TEST_F(EmbeddedTest, ExistingGivesUpOnAStoppedServiceWithSeven) {
     mService = spawn(FAKE_SERVICE_PATH, {}, false);
     ASSERT_TRUE(waitFor([&] { return !readFile(mDir + "/fake.pid").empty(); }, 10000));

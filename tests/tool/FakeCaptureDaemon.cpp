@@ -15,6 +15,10 @@
 //            60 s as start, pause and seekTo say; with FAKE_READY_MS the
 //            stream is reported ready that long after a start, and, as the
 //            real service does, not at all when it was paused meanwhile
+//   leaving  the first process to start with FAKE_ONCE naming a file that
+//            does not exist yet (it makes the file) refuses every session,
+//            as a lingering service does at the end of its idle time, and
+//            exits 300 ms after its first refusal; later ones act as unset
 // It writes its pid to FAKE_PID_FILE when that is set, and "started" lines
 // to FAKE_LOG (one per start) so a test can count them.
 #include <fcntl.h>
@@ -233,10 +237,34 @@ private:
 
 class FakeService : public BnMediaCaptureService {
 public:
+    explicit FakeService(bool leaving) : mLeaving(leaving) {}
     sp<IMediaCapture> createMediaCapture(pid_t, const sp<IMediaCaptureClient>& client) override {
+        if (mLeaving) {
+            if (!mExitArmed.exchange(true)) {
+                std::thread([] {
+                    usleep(300000);
+                    exit(0);  // the transport's exit handler removes the publication
+                }).detach();
+            }
+            return nullptr;
+        }
         return new FakeCapture(client);
     }
+
+private:
+    const bool mLeaving;
+    std::atomic<bool> mExitArmed{false};
 };
+
+// FAKE_MODE=leaving: whether this process is the first, which leaves.
+bool leavingOnce() {
+    const char* once = getenv("FAKE_ONCE");
+    if (mode() != "leaving" || once == nullptr) return false;
+    const int fd = open(once, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
 
 void appendLine(const char* path, const std::string& line) {
     if (path == nullptr) return;
@@ -256,7 +284,7 @@ int main() {
         unlink(pidFile);
         appendLine(pidFile, std::to_string(getpid()));
     }
-    defaultServiceManager()->addService(String16("media.mediacapture"), new FakeService());
+    defaultServiceManager()->addService(String16("media.mediacapture"), new FakeService(leavingOnce()));
     ProcessState::self()->startThreadPool();
     IPCThreadState::self()->joinThreadPool();
     return 0;
