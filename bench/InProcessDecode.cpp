@@ -86,50 +86,7 @@ bool toRgba(const AVFrame* f, std::string* why,
 }  // namespace
 
 double decodeExactInProcess(const std::string& path, int64_t ms, std::string* why) {
-    const double start = nowMs();
-    Media m;
-    if (!open(path, &m, why)) return -1;
-    const int64_t target = ticksOf(m, ms);
-    const AVStream* st = m.fmt->streams[m.index];
-    const int64_t frameTicks = st->avg_frame_rate.num > 0
-                                       ? av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base)
-                                       : 0;
-    av_seek_frame(m.fmt, m.index, target, AVSEEK_FLAG_BACKWARD);
-    bool have = false, ended = false;
-    for (;;) {
-        int err = avcodec_receive_frame(m.dec, m.frame);
-        if (err == 0) {
-            if (m.frame->pts > target && have) break;
-            av_frame_unref(m.shown);
-            av_frame_move_ref(m.shown, m.frame);
-            have = true;
-            continue;
-        }
-        if (err == AVERROR_EOF) break;
-        if (ended) break;
-        err = av_read_frame(m.fmt, m.packet);
-        if (err < 0) {
-            avcodec_send_packet(m.dec, nullptr);
-            ended = true;
-            continue;
-        }
-        if (m.packet->stream_index != m.index) {
-            av_packet_unref(m.packet);
-            continue;
-        }
-        // Frames shown a whole frame or more before the target are never
-        // shown, and those that nothing refers to need not be decoded.
-        const bool early = m.packet->pts != AV_NOPTS_VALUE && m.packet->pts + frameTicks <= target;
-        m.dec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-        avcodec_send_packet(m.dec, m.packet);
-        av_packet_unref(m.packet);
-    }
-    if (!have) {
-        *why = "no frame decoded";
-        return -1;
-    }
-    if (!toRgba(m.shown, why)) return -1;
-    return nowMs() - start;
+    return walkInProcess(path, {ms}, nullptr, why);
 }
 
 double decodeKeyframeInProcess(const std::string& path, int64_t keyMs, std::string* why) {

@@ -312,11 +312,11 @@ void addScriptFigures(const Settings& s, const std::function<void(Figure)>& add)
         return c;
     };
 
+    auto toolScript = [&](int, std::string* w) {
+        return script(s, kScriptCommands, [&](int i) { return toolFrame(big, at(i), found); }, "ours.log", w);
+    };
     Figure f = alternate(
-            "20 frame commands on one 1080p file, service running", s.rounds, 0.15,
-            [&](int, std::string* w) {
-                return script(s, kScriptCommands, [&](int i) { return toolFrame(big, at(i), found); }, "ours.log", w);
-            },
+            "20 frame commands on one 1080p file, service running", s.rounds, 0.15, toolScript,
             [&](int, std::string* w) {
                 return script(s, kScriptCommands, [&](int i) { return ffmpegFrame(big, at(i)); }, "ffmpeg.log", w);
             });
@@ -345,15 +345,14 @@ void addScriptFigures(const Settings& s, const std::function<void(Figure)>& add)
 
     // The times --count 20 takes: the middle of each twentieth.
     auto counted = [](int i) { return kBigSeconds * 1000 * (2 * i + 1) / (2 * kScriptCommands); };
+    auto toolCount = [&](int, std::string* w) {
+        Command c;
+        c.argv = {s.tool, "frame", big, "--count", std::to_string(kScriptCommands), "-o", s.dir + "/count-%02d.png"};
+        c.env = found;
+        return timeCommand(c, s.dir + "/ours.log", w);
+    };
     f = alternate(
-            "frame --count 20 on one 1080p file vs 20 ffmpeg commands, service running", s.rounds, 0.1,
-            [&](int, std::string* w) {
-                Command c;
-                c.argv = {s.tool, "frame", big, "--count", std::to_string(kScriptCommands), "-o",
-                          s.dir + "/count-%02d.png"};
-                c.env = found;
-                return timeCommand(c, s.dir + "/ours.log", w);
-            },
+            "frame --count 20 on one 1080p file vs 20 ffmpeg commands, service running", s.rounds, 0.1, toolCount,
             [&](int, std::string* w) {
                 return script(s, kScriptCommands, [&](int i) { return ffmpegFrame(big, counted(i)); }, "ffmpeg.log",
                               w);
@@ -389,25 +388,12 @@ void addScriptFigures(const Settings& s, const std::function<void(Figure)>& add)
             return mediabench::walkInProcess(big, times, take, w);
         };
     };
-    f = alternate(
-            "20 frame commands on one 1080p file vs the same frames in one process", s.rounds, 0,
-            [&](int, std::string* w) {
-                return script(s, kScriptCommands, [&](int i) { return toolFrame(big, at(i), found); }, "ours.log", w);
-            },
-            walk(at));
+    f = alternate("20 frame commands on one 1080p file vs the same frames in one process", s.rounds, 0, toolScript,
+                  walk(at));
     f.peer = "one process";
     f.floorOnly = true;
     add(f);
-    f = alternate(
-            "frame --count 20 vs the same frames in one process", s.rounds, 0,
-            [&](int, std::string* w) {
-                Command c;
-                c.argv = {s.tool, "frame", big, "--count", std::to_string(kScriptCommands), "-o",
-                          s.dir + "/count-%02d.png"};
-                c.env = found;
-                return timeCommand(c, s.dir + "/ours.log", w);
-            },
-            walk(counted));
+    f = alternate("frame --count 20 vs the same frames in one process", s.rounds, 0, toolCount, walk(counted));
     f.peer = "one process";
     f.floorOnly = true;
     add(f);

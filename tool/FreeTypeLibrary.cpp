@@ -5,34 +5,22 @@
 namespace android {
 namespace tool {
 
-namespace {
-
-bool load(RuntimeLibrary* lib, FreeTypeApi* api, std::string* error) {
-    if (!lib->open(error)) return false;
-    lib->take(&api->Init_FreeType, "FT_Init_FreeType");
-    lib->take(&api->Done_FreeType, "FT_Done_FreeType");
-    lib->take(&api->New_Face, "FT_New_Face");
-    lib->take(&api->Done_Face, "FT_Done_Face");
-    lib->take(&api->Set_Pixel_Sizes, "FT_Set_Pixel_Sizes");
-    lib->take(&api->Get_Char_Index, "FT_Get_Char_Index");
-    lib->take(&api->Get_Kerning, "FT_Get_Kerning");
-    lib->take(&api->Load_Glyph, "FT_Load_Glyph");
-    if (!lib->missing().empty()) {
-        if (error != nullptr) *error = "libfreetype lacks " + lib->missing();
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 const FreeTypeApi* freeTypeApi(std::string* error) {
-    static RuntimeLibrary lib("libfreetype.so.6", "libfreetype6");
+    static RuntimeLibrary library("libfreetype.so.6", "libfreetype6");
     static FreeTypeApi api = {};
-    static std::string failure;
-    static const bool ok = load(&lib, &api, &failure);
-    if (!ok && error != nullptr) *error = failure;
-    return ok ? &api : nullptr;
+    const bool loaded = library.load(
+            [](RuntimeLibrary& lib) {
+                lib.take(&api.Init_FreeType, "FT_Init_FreeType");
+                lib.take(&api.Done_FreeType, "FT_Done_FreeType");
+                lib.take(&api.New_Face, "FT_New_Face");
+                lib.take(&api.Done_Face, "FT_Done_Face");
+                lib.take(&api.Set_Pixel_Sizes, "FT_Set_Pixel_Sizes");
+                lib.take(&api.Get_Char_Index, "FT_Get_Char_Index");
+                lib.take(&api.Get_Kerning, "FT_Get_Kerning");
+                lib.take(&api.Load_Glyph, "FT_Load_Glyph");
+            },
+            error);
+    return loaded ? &api : nullptr;
 }
 
 }  // namespace tool

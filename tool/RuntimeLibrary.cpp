@@ -19,6 +19,20 @@ bool RuntimeLibrary::open(std::string* error) {
     return mHandle != nullptr;
 }
 
+bool RuntimeLibrary::load(const std::function<void(RuntimeLibrary&)>& take, std::string* error) {
+    std::call_once(mLoadOnce, [&] {
+        if (!open(&mLoadError)) return;
+        take(*this);
+        if (!mMissing.empty()) {
+            mLoadError = std::string(mSoname) + " lacks " + mMissing;
+            return;
+        }
+        mLoaded = true;
+    });
+    if (!mLoaded && error != nullptr) *error = mLoadError;
+    return mLoaded;
+}
+
 void* RuntimeLibrary::symbol(const char* name) {
     void* fn = mHandle != nullptr ? dlsym(mHandle, name) : nullptr;
     if (fn == nullptr) {

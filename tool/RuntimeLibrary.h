@@ -8,11 +8,13 @@
 // RuntimeLibrary for the whole process (a function-local static), so the
 // library stays loaded once opened and its functions stay valid.
 //
-// Not thread-safe while it opens; the tool opens each library on the main
-// thread before it starts any thread that calls into it.
+// load() may be called on any thread; open() and take() are for the
+// function load() runs (or for one thread alone).
 #ifndef MEDIACAPTURE_TOOL_RUNTIME_LIBRARY_H
 #define MEDIACAPTURE_TOOL_RUNTIME_LIBRARY_H
 
+#include <functional>
+#include <mutex>
 #include <string>
 
 namespace android {
@@ -30,6 +32,11 @@ public:
     // Opens the library on the first call; false with *error (why, and
     // what to install) when it cannot be opened.
     bool open(std::string* error);
+
+    // Once for the process (later calls only answer): opens the library and
+    // lets `take` take its functions with take(). False with *error (may be
+    // null) when the library or any of the functions is missing.
+    bool load(const std::function<void(RuntimeLibrary&)>& take, std::string* error);
 
     // Sets *fn to the function `name`, or leaves it null and notes the name
     // in the error open-time checks report (see missing()).
@@ -49,6 +56,9 @@ private:
     bool mTried = false;
     std::string mError;
     std::string mMissing;
+    std::once_flag mLoadOnce;
+    bool mLoaded = false;
+    std::string mLoadError;
 };
 
 }  // namespace tool

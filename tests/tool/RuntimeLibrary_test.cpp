@@ -42,6 +42,33 @@ TEST(RuntimeLibraryTest, FunctionsComeFromTheLibraryAndMissingOnesAreNamed) {
     EXPECT_EQ(lib.missing(), "mc_no_such_function, mc_nor_this_one");
 }
 
+TEST(RuntimeLibraryTest, LoadTakesTheFunctionsOnceAndFailsOnAnyMissingOne) {
+    const char* (*version)() = nullptr;
+    int takes = 0;
+    RuntimeLibrary complete("libz.so.1", "zlib1g");
+    for (int attempt = 0; attempt < 2; attempt++) {
+        std::string error;
+        EXPECT_TRUE(complete.load(
+                [&](RuntimeLibrary& lib) {
+                    takes++;
+                    lib.take(&version, "zlibVersion");
+                },
+                &error))
+                << error;
+    }
+    EXPECT_EQ(takes, 1);
+    ASSERT_NE(version, nullptr);
+
+    void (*absent)() = nullptr;
+    RuntimeLibrary lacking("libz.so.1", "zlib1g");
+    std::string error;
+    EXPECT_FALSE(lacking.load([&](RuntimeLibrary& lib) { lib.take(&absent, "mc_no_such_function"); }, &error));
+    EXPECT_EQ(error, "libz.so.1 lacks mc_no_such_function");
+    error.clear();
+    EXPECT_FALSE(lacking.load([](RuntimeLibrary&) {}, &error));
+    EXPECT_EQ(error, "libz.so.1 lacks mc_no_such_function") << "a later call answers as the first";
+}
+
 }  // namespace
 }  // namespace tool
 }  // namespace android
