@@ -19,7 +19,9 @@ extern "C" {
 namespace android {
 
 namespace {
-constexpr int kBufferSize = 256 * 1024;
+// Large writes let the page cache keep the file in large folios, which
+// cost less to fill, to write back and to free again than 4 KiB pages.
+constexpr int kBufferSize = 1024 * 1024;
 }
 
 status_t ClipOutput::check(int fd, bool* seekable) {

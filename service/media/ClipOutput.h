@@ -2,7 +2,8 @@
 // I/O context that writes (and, where the descriptor allows, seeks) with
 // positional writes, starting at the descriptor's offset when the capture
 // began. The descriptor's own file offset is never moved, so the
-// application that handed it over sees it unchanged.
+// application that handed it over sees it unchanged. Its buffer holds
+// 1 MiB.
 //
 // Owned by the one capture that writes through it (not shared, not
 // thread-safe); it does not own the descriptor, which must outlive it.
