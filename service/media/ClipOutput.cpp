@@ -19,7 +19,11 @@ extern "C" {
 namespace android {
 
 namespace {
-constexpr int kBufferSize = 256 * 1024;
+// Large writes let the page cache keep the file in large folios, which
+// cost less to fill, to write back and to free again than 4 KiB pages.
+constexpr int kBufferSize = 1024 * 1024;
+// How much is written between two starts of writeback.
+constexpr int64_t kWritebackStep = 4 * 1024 * 1024;
 }
 
 status_t ClipOutput::check(int fd, bool* seekable) {
@@ -47,6 +51,7 @@ status_t ClipOutput::open() {
     if (err != OK) return err;
     struct stat st;
     mRegular = fstat(mFd, &st) == 0 && S_ISREG(st.st_mode);
+    mWriteback = mRegular && mSeekable;
     mBase = mSeekable ? lseek(mFd, 0, SEEK_CUR) : 0;
     uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
     if (buffer == nullptr) return NO_MEMORY;
@@ -80,6 +85,7 @@ int ClipOutput::writePacket(void* opaque, uint8_t* buf, int size) {
         self->mPos += n;
         if (self->mPos > self->mSize) self->mSize = self->mPos;
     }
+    self->startWriteback();
     return size;
 }
 
@@ -96,6 +102,20 @@ int64_t ClipOutput::seek(void* opaque, int64_t offset, int whence) {
     if (target < 0) return AVERROR(EINVAL);
     self->mPos = target;
     return target;
+}
+
+void ClipOutput::startWriteback() {
+    // A file left to the kernel's flusher is written out all at once when
+    // it is closed or renamed over another (ext4 forces that), and whoever
+    // frees blocks on the same disk then waits behind it. Starting as we
+    // go spreads the writing over the capture. Only started, never waited
+    // for; a file system that does not take it is left alone from then on.
+    if (!mWriteback || mSize - mWrittenBack < kWritebackStep) return;
+    if (sync_file_range(mFd, mBase + mWrittenBack, mSize - mWrittenBack, SYNC_FILE_RANGE_WRITE) != 0) {
+        mWriteback = false;
+        return;
+    }
+    mWrittenBack = mSize;
 }
 
 void ClipOutput::finish(bool keep) {

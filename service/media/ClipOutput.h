@@ -2,7 +2,9 @@
 // I/O context that writes (and, where the descriptor allows, seeks) with
 // positional writes, starting at the descriptor's offset when the capture
 // began. The descriptor's own file offset is never moved, so the
-// application that handed it over sees it unchanged.
+// application that handed it over sees it unchanged. Its buffer holds
+// 1 MiB; into a regular file, writeback to the disk is started every few
+// MiB as the file grows (never waited for).
 //
 // Owned by the one capture that writes through it (not shared, not
 // thread-safe); it does not own the descriptor, which must outlive it.
@@ -62,6 +64,7 @@ private:
     static int writePacket(void* opaque, uint8_t* buf, int size);
     static int64_t seek(void* opaque, int64_t offset, int whence);
     void record(int64_t pos, const uint8_t* buf, int size);
+    void startWriteback();
 
     const int mFd;
     int64_t mBase = 0;  // the descriptor's offset when the capture began
@@ -69,6 +72,8 @@ private:
     int64_t mSize = 0;  // the end of what was written, relative to mBase
     bool mSeekable = false;
     bool mRegular = false;
+    bool mWriteback = false;  // writeback is started as the file grows
+    int64_t mWrittenBack = 0;  // writeback started up to here, relative to mBase
     int mWriteError = 0;
     int64_t mRecordFrom = -1;
     std::vector<uint8_t> mRecorded;

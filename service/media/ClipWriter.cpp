@@ -396,6 +396,12 @@ ClipResult ClipWriter::write(AVFormatContext* source, int outFd, const ClipReque
     }
     muxer->pb = output.context();
     muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // By default the muxer empties the I/O buffer after every packet: a
+    // write call for each frame, in pieces of odd sizes that leave the page
+    // cache with small folios. A file is only whole once the trailer is
+    // written, so there the buffer goes out when full. A pipe or socket
+    // keeps the default: whoever reads it gets each frame as it comes.
+    if (output.seekable()) muxer->flush_packets = 0;
     if (experimental) muxer->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     const bool strictDts = (muxer->oformat->flags & AVFMT_TS_NONSTRICT) == 0;
     std::vector<Copied> copied(source->nb_streams);

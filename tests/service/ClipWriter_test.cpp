@@ -4,9 +4,13 @@
 // run of B-frames, on a coarse time base and from packets without
 // presentation times; its audio covers the window at each edge; bad windows
 // and outputs are refused without leaving a file, streams a container
-// cannot hold are named; a cancelled clip is still a complete file.
+// cannot hold are named; a cancelled clip is still a complete file; a clip
+// of many megabytes is the same wherever its descriptor starts, and one
+// whose file stops taking bytes leaves nothing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,14 +44,13 @@ InputPtr openSource(const std::string& path) {
     return p;
 }
 
-// `cancelAt`: cancels from inside the progress report that reaches it.
-ClipResult clip(const std::string& source, const std::string& out, int64_t startMs, int64_t endMs,
-                int32_t format, std::vector<int>* progress = nullptr, int cancelAt = -1) {
+// Into `fd`, which the caller keeps. `cancelAt`: cancels from inside the
+// progress report that reaches it.
+ClipResult clipInto(const std::string& source, int fd, int64_t startMs, int64_t endMs, int32_t format,
+                    std::vector<int>* progress = nullptr, int cancelAt = -1) {
     InputPtr in = openSource(source);
     EXPECT_TRUE(in != nullptr) << source;
     if (!in) return ClipResult();
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
     ClipWriter writer;
     ClipRequest request;
     request.startMs = startMs;
@@ -57,6 +60,14 @@ ClipResult clip(const std::string& source, const std::string& out, int64_t start
         if (progress != nullptr) progress->push_back(perMille);
         if (cancelAt >= 0 && perMille >= cancelAt) writer.cancel();
     });
+    return r;
+}
+
+ClipResult clip(const std::string& source, const std::string& out, int64_t startMs, int64_t endMs,
+                int32_t format, std::vector<int>* progress = nullptr, int cancelAt = -1) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    const ClipResult r = clipInto(source, fd, startMs, endMs, format, progress, cancelAt);
     close(fd);
     return r;
 }
@@ -459,6 +470,123 @@ TEST(ClipWriterTest, OutputsThatCannotTakeTheClipAreRefused) {
     close(append);
     close(pipeFds[0]);
     close(pipeFds[1]);
+}
+
+// Some 14 MB of nearly lossless noise over 4 s (no B-frames), so that a
+// clip of it goes out in many writes and its writeback is started again
+// and again.
+std::string largeMp4() {
+    return test::makeFixture("noise.mp4", {"-f", "lavfi", "-i",
+                                           "testsrc2=size=320x240:rate=25:duration=4,noise=alls=60:allf=t",
+                                           "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=4",
+                                           "-c:v", "libx264", "-preset", "ultrafast", "-qp", "4", "-g", "12",
+                                           "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"});
+}
+
+const char* formatName(int32_t format) {
+    return format == CAPTURE_OUTPUT_FORMAT_MP4 ? "MP4" : "Matroska";
+}
+
+// A descriptor that stands past the start of its file: the clip is written
+// from there, what lies before it stays, what an older and longer content
+// left after it goes, and the descriptor's offset is as it was. The bytes
+// from there on play as the same clip written into a file of its own (for
+// MP4 they are those very bytes; Matroska draws new identifiers each time).
+TEST(ClipWriterTest, LargeClipsAreTheSameWhereverTheOutputStarts) {
+    const std::string source = largeMp4();
+    ASSERT_FALSE(source.empty());
+    const std::string prefix = test::randomBytes(5000, 1);
+    const std::string old = test::randomBytes(24u << 20, 2);
+    for (int32_t format : {CAPTURE_OUTPUT_FORMAT_MP4, CAPTURE_OUTPUT_FORMAT_MATROSKA}) {
+        SCOPED_TRACE(formatName(format));
+        const std::string alone = test::scratchPath("alone.clip");
+        ASSERT_EQ(0, clip(source, alone, 1100, 3900, format).error);
+        const std::string expected = test::readFile(alone);
+        ASSERT_GT(expected.size(), 8u << 20);
+        ASSERT_LT(expected.size(), old.size());
+
+        const std::string inside = test::scratchPath("inside.clip");
+        ASSERT_TRUE(test::writeFile(inside, prefix + old));
+        const int fd = open(inside.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(off_t(prefix.size()), lseek(fd, off_t(prefix.size()), SEEK_SET));
+        const ClipResult r = clipInto(source, fd, 1100, 3900, format);
+        EXPECT_EQ(off_t(prefix.size()), lseek(fd, 0, SEEK_CUR));
+        close(fd);
+        ASSERT_EQ(0, r.error);
+
+        const std::string got = test::readFile(inside);
+        ASSERT_EQ(prefix.size() + expected.size(), got.size());
+        EXPECT_TRUE(got.compare(0, prefix.size(), prefix) == 0) << "the bytes before the clip changed";
+        const std::string part = test::scratchPath("part.clip");
+        ASSERT_TRUE(test::writeFile(part, got.substr(prefix.size())));
+        EXPECT_EQ(sumsOf(frameSums(alone)), sumsOf(frameSums(part)));
+        if (format == CAPTURE_OUTPUT_FORMAT_MP4) {
+            EXPECT_TRUE(got.compare(prefix.size(), std::string::npos, expected) == 0) << "other bytes than alone";
+        }
+    }
+}
+
+// For the length of a scope: files of this process stop growing at
+// `limit` bytes, and a write past it fails (EFBIG) instead of raising
+// SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(off_t limit) {
+        mHandler = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &mBefore);
+        struct rlimit l = mBefore;
+        l.rlim_cur = rlim_t(limit);
+        EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &l));
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &mBefore);
+        signal(SIGXFSZ, mHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit mBefore;
+    sighandler_t mHandler;
+};
+
+// A file that stops taking bytes part way, as a full disk does: the clip is
+// an output error whether the write that fails carries its first bytes,
+// some in the middle or its last ones (the header a muxer writes at the
+// end), and the file is cut back to nothing.
+TEST(ClipWriterTest, AFileThatStopsTakingBytesIsAnOutputErrorAndLeftEmpty) {
+    const std::string source = largeMp4();
+    ASSERT_FALSE(source.empty());
+    for (int32_t format : {CAPTURE_OUTPUT_FORMAT_MP4, CAPTURE_OUTPUT_FORMAT_MATROSKA}) {
+        const std::string whole = test::scratchPath("whole.clip");
+        ASSERT_EQ(0, clip(source, whole, 1100, 3900, format).error);
+        const off_t size = fileSize(whole);
+        ASSERT_GT(size, off_t(8) << 20);
+        struct Case {
+            const char* what;
+            off_t limit;
+        } cases[] = {
+                {"the first bytes", 4096},
+                {"the middle", size / 2},
+                {"the last bytes", size - 64},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(formatName(format)) + ", failing at " + k.what);
+            const std::string out = test::scratchPath("limited.clip");
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ClipResult r;
+            {
+                FileSizeLimit limit(k.limit);
+                r = clipInto(source, fd, 1100, 3900, format);
+            }
+            close(fd);
+            EXPECT_EQ(CAPTURE_ERROR_OUTPUT, r.error);
+            EXPECT_EQ(AVERROR(EFBIG), r.ffmpegError);
+            EXPECT_EQ(0, fileSize(out));
+        }
+    }
 }
 
 } // namespace
