@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -56,7 +58,73 @@ size_t paethSse2(const uint8_t* row, const uint8_t* above, size_t x, size_t byte
 }
 #endif
 
+constexpr uint32_t kAdlerModulus = 65521;
+// The most bytes after which the sums, reduced before, still fit 32 bits.
+constexpr size_t kAdlerRun = 5552;
+
+void adlerPlain(const uint8_t* data, size_t size, uint32_t* s1, uint32_t* s2) {
+    for (size_t i = 0; i < size; ++i) {
+        *s1 += data[i];
+        *s2 += *s1;
+    }
+}
+
 }  // namespace
+
+uint32_t adler32Of(uint32_t adler, const uint8_t* data, size_t size) {
+    uint32_t s1 = adler & 0xffff, s2 = adler >> 16;
+    while (size > 0) {
+        size_t n = std::min(size, kAdlerRun);
+        size -= n;
+#if defined(__SSE2__)
+        // Over k blocks of 16 bytes, s1 gains their sum and s2 gains 16 * s1
+        // before each block plus the block's bytes weighted 16 down to 1.
+        // `before` sums the byte sums of the blocks so far, once a block.
+        const size_t blocks = n / 16;
+        if (blocks > 0) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+            const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+            __m128i sum = zero, before = zero, weighted = zero;
+            for (size_t b = 0; b < blocks; ++b, data += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+                before = _mm_add_epi32(before, sum);
+                sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
+                weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
+                weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
+            }
+            auto total = [](__m128i x) {
+                uint32_t lanes[4];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), x);
+                return uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+            };
+            const uint64_t bytes = total(sum);
+            const uint64_t newS2 = s2 + uint64_t(blocks) * 16 * s1 + 16 * total(before) + total(weighted);
+            s1 = uint32_t((s1 + bytes) % kAdlerModulus);
+            s2 = uint32_t(newS2 % kAdlerModulus);
+            n -= blocks * 16;
+        }
+#endif
+        adlerPlain(data, n, &s1, &s2);
+        data += n;
+        s1 %= kAdlerModulus;
+        s2 %= kAdlerModulus;
+    }
+    return s2 << 16 | s1;
+}
+
+bool rowOpaque(const uint8_t* rgba, uint32_t width) {
+    uint32_t x = 0;
+    uint8_t alpha = 0xff;
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i all = ones;
+    for (; x + 4 <= width; x += 4) all = _mm_and_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + size_t(x) * 4)));
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(all, ones)) & 0x8888) != 0x8888) return false;
+#endif
+    for (; x < width; ++x) alpha &= rgba[size_t(x) * 4 + 3];
+    return alpha == 0xff;
+}
 
 void packRgb(const uint8_t* rgba, uint32_t width, uint8_t* rgb) {
     uint32_t x = 0;

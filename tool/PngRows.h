@@ -1,6 +1,7 @@
-// PngRows: the per-row work of the PNG encoder before deflate: a frame's
-// RGBA row as RGB samples, and the Paeth prediction of a row from the one
-// above. Pure functions on buffers the caller owns; any thread.
+// PngRows: the per-row work of the PNG encoder beside deflate: a frame's
+// RGBA row as RGB samples, the Paeth prediction of a row from the one
+// above, and the checksum of the predicted rows. Pure functions on buffers
+// the caller owns; any thread.
 #ifndef MEDIACAPTURE_TOOL_PNG_ROWS_H
 #define MEDIACAPTURE_TOOL_PNG_ROWS_H
 
@@ -9,6 +10,9 @@
 
 namespace android {
 namespace tool {
+
+// Whether every one of `width` RGBA pixels has alpha 0xff.
+bool rowOpaque(const uint8_t* rgba, uint32_t width);
 
 // Bytes past the end of a packed row that packRgb may overwrite.
 constexpr size_t kPackRgbSlack = 2;
@@ -24,6 +28,10 @@ void packRgb(const uint8_t* rgba, uint32_t width, uint8_t* rgb);
 // and to measure against.
 // REQUIRES: bytes is a multiple of bpp.
 void paethRow(const uint8_t* row, const uint8_t* above, size_t bytes, int bpp, uint8_t* out, bool vector = true);
+
+// zlib's adler32(adler, data, size), the checksum that ends the zlib
+// stream, in SIMD code where the build has it.
+uint32_t adler32Of(uint32_t adler, const uint8_t* data, size_t size);
 
 }  // namespace tool
 }  // namespace android

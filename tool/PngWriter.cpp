@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "PngRows.h"
+#include "RunLengthDeflater.h"
 
 namespace android {
 namespace tool {
@@ -46,20 +47,9 @@ void putChunk(std::vector<uint8_t>* out, const char type[4], const uint8_t* data
     put32(out, uint32_t(crc32(0, out->data() + start, uInt(out->size() - start))));
 }
 
-// Row by row, the pixels ANDed as words in a loop the compiler vectorises;
-// the alpha byte of the result is 0xff only if every one was.
 bool allOpaque(const CaptureFrame& frame) {
     for (uint32_t y = 0; y < frame.height; ++y) {
-        const uint8_t* row = frame.pixels + size_t(y) * frame.stride;
-        uint32_t all = 0xffffffffu;
-        for (uint32_t x = 0; x < frame.width; ++x) {
-            uint32_t pixel;
-            memcpy(&pixel, row + size_t(x) * 4, 4);
-            all &= pixel;
-        }
-        uint8_t bytes[4];
-        memcpy(bytes, &all, 4);
-        if (bytes[3] != 0xff) return false;
+        if (!rowOpaque(frame.pixels + size_t(y) * frame.stride, frame.width)) return false;
     }
     return true;
 }
@@ -82,7 +72,8 @@ struct Strip {
 };
 
 // Paeth prediction on every row: about the size of trying every filter on
-// every row, in a fraction of the time.
+// every row, in a fraction of the time; and the rows deflated as the
+// settings say.
 void compressStrip(const CaptureFrame& frame, int channels, const PngSettings& settings, Strip* strip) {
     const size_t rowBytes = size_t(frame.width) * size_t(channels);
     // RGBA rows are read in place; RGB ones are packed into `packed`.
@@ -97,14 +88,19 @@ void compressStrip(const CaptureFrame& frame, int channels, const PngSettings& s
         return spare[slot];
     };
 
+    strip->filteredSize = (rowBytes + 1) * strip->rows;
+    const bool runLength = settings.deflate == PngSettings::Deflate::RunLength;
+    RunLengthDeflater runs(&strip->deflated);
     z_stream z;
     memset(&z, 0, sizeof(z));
-    const bool runLength = settings.deflate == PngSettings::Deflate::RunLength;
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, runLength ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) return;
-    strip->filteredSize = (rowBytes + 1) * strip->rows;
-    strip->deflated.resize(deflateBound(&z, uLong(strip->filteredSize)) + 16);
-    z.next_out = strip->deflated.data();
-    z.avail_out = uInt(strip->deflated.size());
+    if (runLength) {
+        strip->deflated.reserve(strip->filteredSize / 2);
+    } else {
+        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+        strip->deflated.resize(deflateBound(&z, uLong(strip->filteredSize)) + 16);
+        z.next_out = strip->deflated.data();
+        z.avail_out = uInt(strip->deflated.size());
+    }
 
     int slot = 0;
     const uint8_t* above = strip->firstRow > 0 ? samples(strip->firstRow - 1, slot++) : zeros.data();
@@ -114,6 +110,12 @@ void compressStrip(const CaptureFrame& frame, int channels, const PngSettings& s
         slot ^= 1;
         filtered[0] = 4;  // Paeth
         paethRow(current, above, rowBytes, channels, filtered.data() + 1, settings.vectorRows);
+        above = current;
+        if (runLength) {
+            strip->adler = adler32Of(uint32_t(strip->adler), filtered.data(), filtered.size());
+            runs.add(filtered.data(), filtered.size());
+            continue;
+        }
         strip->adler = adler32(strip->adler, filtered.data(), uInt(filtered.size()));
         z.next_in = filtered.data();
         z.avail_in = uInt(filtered.size());
@@ -122,10 +124,13 @@ void compressStrip(const CaptureFrame& frame, int channels, const PngSettings& s
         const int err = deflate(&z, flush);
         ok = z.avail_in == 0 && (err == Z_OK || err == Z_STREAM_END || err == Z_BUF_ERROR);
         if (end && strip->last) ok = ok && err == Z_STREAM_END;
-        above = current;
     }
-    strip->deflated.resize(z.total_out);
-    deflateEnd(&z);
+    if (runLength) {
+        runs.finish(strip->last);
+    } else {
+        strip->deflated.resize(z.total_out);
+        deflateEnd(&z);
+    }
     strip->crc = crc32(0, strip->deflated.data(), uInt(strip->deflated.size()));
     strip->ok = ok;
 }

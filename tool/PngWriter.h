@@ -1,5 +1,5 @@
 // PngWriter: a frame from the capture service as a PNG image, encoded into
-// memory with zlib, its strips of rows compressed on threads of their own
+// memory, its strips of rows predicted and deflated on threads of their own
 // (joined before it returns). Pure function of its input; any thread.
 #ifndef MEDIACAPTURE_TOOL_PNG_WRITER_H
 #define MEDIACAPTURE_TOOL_PNG_WRITER_H
@@ -25,9 +25,10 @@ struct PngSettings {
     unsigned maxThreads = 0;
 
     enum class Deflate {
-        // zlib's Z_RLE: matches only with the byte before. Paeth residuals
-        // of video repeat in runs, not at a distance, so this is smaller
-        // than level 1 on such frames and much faster.
+        // Literals and runs only (matches with the byte before), by
+        // RunLengthDeflater. Paeth residuals of video repeat in runs, not
+        // at a distance, so this is smaller than zlib's level 1 on such
+        // frames (as zlib's own Z_RLE is), and several times faster.
         RunLength,
         // zlib's level 1 with its hash chains.
         Fastest,
@@ -39,8 +40,8 @@ struct PngSettings {
 };
 
 // Encodes `frame` (a parsed, checked CaptureFrame). A frame whose pixels
-// are all opaque is written as RGB, otherwise as RGBA. False with *error on
-// a zlib failure.
+// are all opaque is written as RGB, otherwise as RGBA. False with *error
+// when it is not a frame, or on a zlib failure (Fastest only).
 bool encodePng(const CaptureFrame& frame, std::vector<uint8_t>* out, std::string* error,
                const PngSettings& settings = PngSettings());
 

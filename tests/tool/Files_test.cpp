@@ -1,10 +1,10 @@
 // The tool's files and processes: the output file (what it refuses, what a
-// failed run leaves), PNG encoding read back through libpng, finding the
-// service's program, the private directory and the child process.
+// failed run leaves), JPEG encoding read back through libjpeg-turbo, contact
+// sheets, finding the service's program, the private directory and the
+// child process. PNG encoding has Png_test.cpp.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -21,12 +21,10 @@
 #include "ContactSheet.h"
 #include "JpegWriter.h"
 #include "OutputFile.h"
-#include "PngWriter.h"
 #include "ServiceProcess.h"
 #include "TextRenderer.h"
 
 #include <turbojpeg.h>
-#include <zlib.h>
 
 namespace android {
 namespace tool {
@@ -187,184 +185,6 @@ TEST(OutputFileTest, DiscardLeavesAFileThatReplacedTheTemporaryAlone) {
     EXPECT_EQ(readFile(temp), "someone else's");
 }
 
-std::vector<uint8_t> rgbaFrame(uint32_t width, uint32_t height, uint32_t stride, uint8_t alpha) {
-    std::vector<uint8_t> mem(kCaptureFrameHeaderSize + size_t(stride) * height, 0xee);
-    writeCaptureFrameHeader(mem.data(), width, height, stride, 40000);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t* p = mem.data() + kCaptureFrameHeaderSize + size_t(y) * stride + x * 4;
-            p[0] = uint8_t(x * 7);
-            p[1] = uint8_t(y * 13);
-            p[2] = uint8_t(x ^ y);
-            p[3] = (x == 1 && y == 2) ? alpha : 0xff;
-        }
-    }
-    return mem;
-}
-
-// Decodes with libpng's simplified reader, as RGBA.
-bool decodePng(const std::vector<uint8_t>& png, png_image* image, std::vector<uint8_t>* pixels) {
-    memset(image, 0, sizeof(*image));
-    image->version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(image, png.data(), png.size())) return false;
-    const png_uint_32 original = image->format;
-    image->format = PNG_FORMAT_RGBA;
-    pixels->resize(PNG_IMAGE_SIZE(*image));
-    const bool ok = png_image_finish_read(image, nullptr, pixels->data(), 0, nullptr) != 0;
-    image->format = original;
-    return ok;
-}
-
-// A small frame is one strip; a tall one is cut into strips compressed
-// apart, which must join into one image.
-TEST(PngWriterTest, PixelsSurviveEncodingWithRowPaddingAndAlphaWhenPresent) {
-    const struct {
-        uint32_t width, height, stride;
-    } sizes[] = {{37, 11, 37 * 4 + 12}, {301, 700, 301 * 4}, {64, 2160, 64 * 4 + 4}};
-    for (const auto& size : sizes) {
-        for (uint8_t alpha : {uint8_t(0xff), uint8_t(0x40)}) {
-            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " alpha " +
-                         std::to_string(alpha));
-            const uint32_t width = size.width, height = size.height, stride = size.stride;
-            const std::vector<uint8_t> mem = rgbaFrame(width, height, stride, alpha);
-            CaptureFrame frame;
-            ASSERT_TRUE(parseCaptureFrame(mem.data(), mem.size(), &frame));
-            std::vector<uint8_t> png;
-            std::string error;
-            ASSERT_TRUE(encodePng(frame, &png, &error)) << error;
-
-            png_image image;
-            std::vector<uint8_t> pixels;
-            ASSERT_TRUE(decodePng(png, &image, &pixels)) << image.message;
-            EXPECT_EQ(image.width, width);
-            EXPECT_EQ(image.height, height);
-            EXPECT_EQ((image.format & PNG_FORMAT_FLAG_ALPHA) != 0, alpha != 0xff);
-            for (uint32_t y = 0; y < height; ++y) {
-                ASSERT_EQ(0, memcmp(pixels.data() + size_t(y) * width * 4, frame.pixels + size_t(y) * stride,
-                                    width * 4))
-                        << "row " << y;
-            }
-            png_image_free(&image);
-        }
-    }
-}
-
-// The strips are fixed by the height, so the number of threads that
-// compress them changes nothing in the file.
-TEST(PngWriterTest, TheFileIsTheSameOnOneThreadAsOnMany) {
-    const uint32_t width = 200, height = 1100, stride = width * 4;
-    const std::vector<uint8_t> mem = rgbaFrame(width, height, stride, 0xff);
-    CaptureFrame frame;
-    ASSERT_TRUE(parseCaptureFrame(mem.data(), mem.size(), &frame));
-    std::vector<uint8_t> many, one, three;
-    std::string error;
-    ASSERT_TRUE(encodePng(frame, &many, &error)) << error;
-    PngSettings settings;
-    settings.maxThreads = 1;
-    ASSERT_TRUE(encodePng(frame, &one, &error, settings)) << error;
-    settings.maxThreads = 3;
-    ASSERT_TRUE(encodePng(frame, &three, &error, settings)) << error;
-    EXPECT_EQ(one, many);
-    EXPECT_EQ(three, many);
-}
-
-// The container checked byte by byte, as a strict decoder would: the
-// signature, every chunk's CRC, and the IDAT data one zlib stream that ends
-// with its checksum and inflates to `filteredSize` bytes.
-void expectSoundContainer(const std::vector<uint8_t>& png, size_t filteredSize) {
-    ASSERT_GE(png.size(), 8u);
-    ASSERT_EQ(0, memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8));
-    auto get32 = [&](size_t at) {
-        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
-    };
-    std::vector<uint8_t> idat;
-    std::string types;
-    for (size_t at = 8; at < png.size();) {
-        ASSERT_LE(at + 12, png.size());
-        const uint32_t length = get32(at);
-        ASSERT_LE(at + 12 + length, png.size());
-        const std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
-        types += type + " ";
-        EXPECT_EQ(get32(at + 8 + length), uint32_t(crc32(0, &png[at + 4], length + 4))) << type;
-        if (type == "IDAT") idat.insert(idat.end(), &png[at + 8], &png[at + 8 + length]);
-        at += 12 + length;
-    }
-    EXPECT_EQ(types, "IHDR IDAT IEND ");
-    std::vector<uint8_t> filtered(filteredSize + 1);
-    uLongf size = uLongf(filtered.size());
-    EXPECT_EQ(uncompress(filtered.data(), &size, idat.data(), uLong(idat.size())), Z_OK);
-    EXPECT_EQ(size, filteredSize);
-}
-
-// The shapes that reach the edges of the row code (widths around its
-// 16-byte steps, a single pixel, a single row, one strip or many) with
-// flat, noisy and extreme content, RGB and RGBA, each decoded back to the
-// frame exactly, with the SIMD prediction giving the bytes of the plain
-// loop and zlib's level 1 decoding the same.
-TEST(PngWriterTest, EveryShapeDecodesExactlyWhateverTheSettings) {
-    const struct {
-        uint32_t width, height, padding;
-    } shapes[] = {{1, 1, 0}, {1, 300, 4}, {2, 1, 0}, {5, 3, 8}, {6, 7, 0}, {11, 5, 0},
-                  {16, 4, 0}, {17, 2, 4}, {33, 65, 0}, {1921, 1, 0}, {7, 64 * 32 + 77, 0}};
-    enum Content { Flat, Noise, Extremes };
-    uint32_t seed = 12345;
-    auto random = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return uint8_t(seed >> 16);
-    };
-    for (const auto& shape : shapes) {
-        for (Content content : {Flat, Noise, Extremes}) {
-            for (bool opaque : {true, false}) {
-                const uint32_t width = shape.width, height = shape.height, stride = width * 4 + shape.padding;
-                SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " content " +
-                             std::to_string(int(content)) + (opaque ? " opaque" : " alpha"));
-                std::vector<uint8_t> mem(kCaptureFrameHeaderSize + size_t(stride) * height, 0x5a);
-                writeCaptureFrameHeader(mem.data(), width, height, stride, 0);
-                for (uint32_t y = 0; y < height; ++y) {
-                    uint8_t* row = mem.data() + kCaptureFrameHeaderSize + size_t(y) * stride;
-                    for (uint32_t i = 0; i < width * 4; ++i) {
-                        row[i] = content == Flat ? 200 : content == Noise ? random() : ((i + y) % 3 ? 255 : 0);
-                    }
-                    for (uint32_t x = 0; x < width; ++x) {
-                        if (opaque) row[x * 4 + 3] = 0xff;
-                    }
-                }
-                if (!opaque) mem[kCaptureFrameHeaderSize + size_t(height / 2) * stride + (width - 1) * 4 + 3] = 0x80;
-                CaptureFrame frame;
-                ASSERT_TRUE(parseCaptureFrame(mem.data(), mem.size(), &frame));
-
-                std::string error;
-                std::vector<uint8_t> png, plain, fastest;
-                ASSERT_TRUE(encodePng(frame, &png, &error)) << error;
-                PngSettings settings;
-                settings.vectorRows = false;
-                ASSERT_TRUE(encodePng(frame, &plain, &error, settings)) << error;
-                EXPECT_EQ(plain, png);
-                settings = PngSettings();
-                settings.deflate = PngSettings::Deflate::Fastest;
-                ASSERT_TRUE(encodePng(frame, &fastest, &error, settings)) << error;
-
-                const size_t channels = opaque ? 3 : 4;
-                for (const std::vector<uint8_t>* file : {&png, &fastest}) {
-                    expectSoundContainer(*file, (width * channels + 1) * height);
-                    png_image image;
-                    std::vector<uint8_t> pixels;
-                    ASSERT_TRUE(decodePng(*file, &image, &pixels)) << image.message;
-                    EXPECT_EQ(image.width, width);
-                    EXPECT_EQ(image.height, height);
-                    EXPECT_EQ((image.format & PNG_FORMAT_FLAG_ALPHA) != 0, !opaque);
-                    for (uint32_t y = 0; y < height; ++y) {
-                        ASSERT_EQ(0, memcmp(pixels.data() + size_t(y) * width * 4, frame.pixels + size_t(y) * stride,
-                                            width * 4))
-                                << "row " << y;
-                    }
-                    png_image_free(&image);
-                }
-            }
-        }
-    }
-}
-
 // A picture whose colour changes smoothly, as JPEG is made for.
 std::vector<uint8_t> smoothFrame(uint32_t width, uint32_t height, uint32_t stride, uint8_t alpha) {
     std::vector<uint8_t> mem(kCaptureFrameHeaderSize + size_t(stride) * height, 0xee);
@@ -518,14 +338,6 @@ TEST(ContactSheetTest, FramesGoToTheirCellsInsideTheSheet) {
     EXPECT_FALSE(red(x0 + 5, y0 + 2));
     EXPECT_FALSE(red(l.cellLeft(3) + l.cellWidth / 2, l.cellTop(3) + l.cellHeight / 2));
     EXPECT_FALSE(red(l.cellLeft(5) + l.cellWidth / 2, l.cellTop(5) + l.cellHeight / 2));
-}
-
-TEST(PngWriterTest, RefusesWhatIsNotAFrame) {
-    CaptureFrame frame;
-    std::vector<uint8_t> png;
-    std::string error;
-    EXPECT_FALSE(encodePng(frame, &png, &error));
-    EXPECT_TRUE(png.empty());
 }
 
 void makeExecutable(const std::string& path) {
