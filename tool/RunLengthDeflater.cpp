@@ -310,15 +310,19 @@ void RunLengthDeflater::writeBlock(bool last) {
         buffer >>= count & ~7;
         count &= 7;
     };
+    // What each token writes, its bits below bit 24 and their number above:
+    // a literal's code, or a length's code, its extra bits and the 0 of
+    // distance 1.
+    uint32_t written[256 + kMaxRun + 1];
+    for (int t = 0; t < 256; ++t) written[t] = codes[t] | uint32_t(bits[t]) << 24;
+    for (int run = kMinRun; run <= kMaxRun; ++run) {
+        const LengthCode& l = kLengths.byLength[run];
+        const uint32_t n = bits[l.symbol] + l.extraBits + 1u;
+        written[256 + run] = (codes[l.symbol] | uint32_t(l.extra) << bits[l.symbol]) | n << 24;
+    }
     for (size_t t = 0; t < mTokenCount; ++t) {
-        const uint16_t token = mTokens[t];
-        if (token < 256) {
-            put(codes[token], bits[token]);
-        } else {
-            const LengthCode& l = kLengths.byLength[token - 256];
-            put(codes[l.symbol] | (uint32_t(l.extra) << bits[l.symbol]), bits[l.symbol] + l.extraBits);
-            put(0, 1);  // distance 1
-        }
+        const uint32_t w = written[mTokens[t]];
+        put(w & 0xffffffu, int(w >> 24));
     }
     put(codes[kEndOfBlock], bits[kEndOfBlock]);
     while (count >= 8) {
