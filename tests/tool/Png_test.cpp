@@ -310,8 +310,8 @@ TEST(RunLengthDeflaterTest, ZlibInflatesBackWhatItTook) {
         joined.insert(joined.end(), alone.begin(), alone.end());
         ASSERT_TRUE(inflateRaw(joined, 5000 + input.size(), &back));
         ASSERT_EQ(back.size(), 5000 + input.size());
-        EXPECT_EQ(0, memcmp(back.data(), noise.data(), 5000));
-        EXPECT_EQ(0, memcmp(back.data() + 5000, input.data(), input.size()));
+        EXPECT_TRUE(std::equal(noise.begin(), noise.begin() + 5000, back.begin()));
+        EXPECT_TRUE(std::equal(input.begin(), input.end(), back.begin() + 5000));
     }
 }
 
