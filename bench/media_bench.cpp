@@ -399,7 +399,8 @@ void addScriptFigures(const Settings& s, const std::function<void(Figure)>& add)
     add(f);
 
     // The PNG encoder on a 1080p frame, in this process: as the tool runs
-    // it against the same encoder on one thread.
+    // it, and on one thread, each against the encoder's earlier settings
+    // (zlib's level 1 over plain-loop Paeth) on one thread.
     Command raw;
     const std::string rgba = s.dir + "/frame.rgba";
     raw.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-ss", "5", "-i", big, "-frames:v", "1",
@@ -416,20 +417,31 @@ void addScriptFigures(const Settings& s, const std::function<void(Figure)>& add)
         frame.height = kBigHeight;
         frame.stride = kBigWidth * 4;
         frame.pixels = pixels.data();
-        auto encode = [&](unsigned threads) {
-            return [&, threads](int, std::string* w) {
+        android::tool::PngSettings earlier;
+        earlier.maxThreads = 1;
+        earlier.deflate = android::tool::PngSettings::Deflate::Fastest;
+        earlier.vectorRows = false;
+        android::tool::PngSettings oneThread;
+        oneThread.maxThreads = 1;
+        auto encode = [&](const android::tool::PngSettings& settings) {
+            return [&frame, settings](int, std::string* w) {
                 std::vector<uint8_t> png;
                 std::string error;
                 const double start = nowMs();
-                if (!android::tool::encodePng(frame, &png, &error, threads)) {
+                if (!android::tool::encodePng(frame, &png, &error, settings)) {
                     *w = error;
                     return -1.0;
                 }
                 return nowMs() - start;
             };
         };
-        f = alternate("PNG of a 1080p frame vs the encoder on one thread", s.rounds, 0.35, encode(0), encode(1));
-        f.peer = "one thread";
+        f = alternate("PNG of a 1080p frame vs the encoder on one thread", s.rounds, 0.35,
+                      encode(android::tool::PngSettings()), encode(earlier));
+        f.peer = "earlier one thread";
+        add(f);
+        f = alternate("PNG of a 1080p frame on one thread vs the encoder on one thread", s.rounds, 0.7,
+                      encode(oneThread), encode(earlier));
+        f.peer = "earlier one thread";
     }
     if (in != nullptr) fclose(in);
     add(f);

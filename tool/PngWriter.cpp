@@ -1,14 +1,16 @@
 #include "PngWriter.h"
 
+#include <sched.h>
 #include <string.h>
 #include <zlib.h>
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
+
+#include "PngRows.h"
+#include "RunLengthDeflater.h"
 
 namespace android {
 namespace tool {
@@ -20,12 +22,20 @@ namespace {
 // one continues (a sync flush ends all but the last on a byte boundary), so
 // the strips join into the single zlib stream PNG wants. The strips depend
 // on the height alone, so the file does not depend on the machine.
-constexpr uint32_t kRowsPerStrip = 128;
-constexpr uint32_t kMaxStrips = 16;
+constexpr uint32_t kRowsPerStrip = 64;
+constexpr uint32_t kMaxStrips = 32;
 constexpr unsigned kMaxThreads = 8;
 
+void put32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
 void put32(std::vector<uint8_t>* out, uint32_t v) {
-    const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    uint8_t bytes[4];
+    put32(bytes, v);
     out->insert(out->end(), bytes, bytes + 4);
 }
 
@@ -39,19 +49,15 @@ void putChunk(std::vector<uint8_t>* out, const char type[4], const uint8_t* data
 
 bool allOpaque(const CaptureFrame& frame) {
     for (uint32_t y = 0; y < frame.height; ++y) {
-        const uint8_t* row = frame.pixels + size_t(y) * frame.stride;
-        for (uint32_t x = 0; x < frame.width; ++x) {
-            if (row[x * 4 + 3] != 0xff) return false;
-        }
+        if (!rowOpaque(frame.pixels + size_t(y) * frame.stride, frame.width)) return false;
     }
     return true;
 }
 
-uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
-    if (pa <= pb && pa <= pc) return uint8_t(a);
-    return uint8_t(pb <= pc ? b : c);
+unsigned coresAllowed() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return unsigned(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
 }
 
 struct Strip {
@@ -59,43 +65,56 @@ struct Strip {
     uint32_t rows = 0;
     bool last = false;
     std::vector<uint8_t> deflated;
-    uLong adler = 1;
+    uLong adler = 1;  // of the filtered rows
+    uLong crc = 0;    // of `deflated`
     size_t filteredSize = 0;
     bool ok = false;
 };
 
-// Row `y` of the frame as PNG samples: RGB or RGBA.
-void samples(const CaptureFrame& frame, uint32_t y, int channels, uint8_t* row) {
-    const uint8_t* src = frame.pixels + size_t(y) * frame.stride;
-    if (channels == 4) {
-        memcpy(row, src, size_t(frame.width) * 4);
-        return;
-    }
-    for (uint32_t x = 0; x < frame.width; ++x) memcpy(row + size_t(x) * 3, src + size_t(x) * 4, 3);
-}
-
-// Paeth prediction on every row and zlib's fastest level: the size of
-// libpng's default settings (which try every filter on every row) in a
-// fraction of the time.
-void compressStrip(const CaptureFrame& frame, int channels, Strip* strip) {
+// Paeth prediction on every row: about the size of trying every filter on
+// every row, in a fraction of the time; and the rows deflated as the
+// settings say.
+void compressStrip(const CaptureFrame& frame, int channels, const PngSettings& settings, Strip* strip) {
     const size_t rowBytes = size_t(frame.width) * size_t(channels);
-    std::vector<uint8_t> above(rowBytes, 0), current(rowBytes), filtered(rowBytes + 1);
-    if (strip->firstRow > 0) samples(frame, strip->firstRow - 1, channels, above.data());
+    // RGBA rows are read in place; RGB ones are packed into `packed`.
+    std::vector<uint8_t> packed(channels == 3 ? 2 * (rowBytes + kPackRgbSlack) : 0);
+    std::vector<uint8_t> zeros(strip->firstRow == 0 ? rowBytes : 0, 0);
+    std::vector<uint8_t> filtered(rowBytes + 1);
+    uint8_t* spare[2] = {packed.data(), packed.data() + rowBytes + kPackRgbSlack};
+    auto samples = [&](uint32_t y, int slot) -> const uint8_t* {
+        const uint8_t* src = frame.pixels + size_t(y) * frame.stride;
+        if (channels == 4) return src;
+        packRgb(src, frame.width, spare[slot]);
+        return spare[slot];
+    };
+
+    strip->filteredSize = (rowBytes + 1) * strip->rows;
+    const bool runLength = settings.deflate == PngSettings::Deflate::RunLength;
+    RunLengthDeflater runs(&strip->deflated);
     z_stream z;
     memset(&z, 0, sizeof(z));
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    strip->filteredSize = (rowBytes + 1) * strip->rows;
-    strip->deflated.resize(deflateBound(&z, uLong(strip->filteredSize)) + 16);
-    z.next_out = strip->deflated.data();
-    z.avail_out = uInt(strip->deflated.size());
+    if (runLength) {
+        strip->deflated.reserve(strip->filteredSize / 2);
+    } else {
+        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+        strip->deflated.resize(deflateBound(&z, uLong(strip->filteredSize)) + 16);
+        z.next_out = strip->deflated.data();
+        z.avail_out = uInt(strip->deflated.size());
+    }
+
+    int slot = 0;
+    const uint8_t* above = strip->firstRow > 0 ? samples(strip->firstRow - 1, slot++) : zeros.data();
     bool ok = true;
     for (uint32_t i = 0; i < strip->rows && ok; ++i) {
-        samples(frame, strip->firstRow + i, channels, current.data());
+        const uint8_t* current = samples(strip->firstRow + i, slot);
+        slot ^= 1;
         filtered[0] = 4;  // Paeth
-        for (size_t x = 0; x < rowBytes; ++x) {
-            const int a = x >= size_t(channels) ? current[x - channels] : 0;
-            const int c = x >= size_t(channels) ? above[x - channels] : 0;
-            filtered[x + 1] = uint8_t(current[x] - paeth(a, above[x], c));
+        paethRow(current, above, rowBytes, channels, filtered.data() + 1, settings.vectorRows);
+        above = current;
+        if (runLength) {
+            strip->adler = adler32Of(uint32_t(strip->adler), filtered.data(), filtered.size());
+            runs.add(filtered.data(), filtered.size());
+            continue;
         }
         strip->adler = adler32(strip->adler, filtered.data(), uInt(filtered.size()));
         z.next_in = filtered.data();
@@ -105,16 +124,20 @@ void compressStrip(const CaptureFrame& frame, int channels, Strip* strip) {
         const int err = deflate(&z, flush);
         ok = z.avail_in == 0 && (err == Z_OK || err == Z_STREAM_END || err == Z_BUF_ERROR);
         if (end && strip->last) ok = ok && err == Z_STREAM_END;
-        std::swap(above, current);
     }
-    strip->deflated.resize(z.total_out);
-    deflateEnd(&z);
+    if (runLength) {
+        runs.finish(strip->last);
+    } else {
+        strip->deflated.resize(z.total_out);
+        deflateEnd(&z);
+    }
+    strip->crc = crc32(0, strip->deflated.data(), uInt(strip->deflated.size()));
     strip->ok = ok;
 }
 
 }  // namespace
 
-bool encodePng(const CaptureFrame& frame, std::vector<uint8_t>* out, std::string* error, unsigned maxThreads) {
+bool encodePng(const CaptureFrame& frame, std::vector<uint8_t>* out, std::string* error, const PngSettings& settings) {
     out->clear();
     if (frame.pixels == nullptr || frame.width == 0 || frame.height == 0 || frame.stride < frame.width * 4) {
         *error = "not a frame";
@@ -134,10 +157,10 @@ bool encodePng(const CaptureFrame& frame, std::vector<uint8_t>* out, std::string
     // is; a helper that cannot be started leaves more to the others.
     std::atomic<uint32_t> next{0};
     auto work = [&]() {
-        for (uint32_t s = next++; s < count; s = next++) compressStrip(frame, channels, &strips[s]);
+        for (uint32_t s = next++; s < count; s = next++) compressStrip(frame, channels, settings, &strips[s]);
     };
-    const unsigned machine = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-    const unsigned threads = std::min<unsigned>(count, maxThreads == 0 ? machine : maxThreads);
+    const unsigned machine = std::clamp(coresAllowed(), 1u, kMaxThreads);
+    const unsigned threads = std::min<unsigned>(count, settings.maxThreads == 0 ? machine : settings.maxThreads);
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
         try {
@@ -149,27 +172,42 @@ bool encodePng(const CaptureFrame& frame, std::vector<uint8_t>* out, std::string
     work();
     for (std::thread& h : helpers) h.join();
 
-    std::vector<uint8_t> idat = {0x78, 0x01};  // deflate, 32 KiB window, fastest
-    uLong adler = 1;
+    size_t deflated = 0;
     for (const Strip& s : strips) {
         if (!s.ok) {
             *error = "zlib failed";
             return false;
         }
-        idat.insert(idat.end(), s.deflated.begin(), s.deflated.end());
-        adler = adler32_combine(adler, s.adler, z_off_t(s.filteredSize));
+        deflated += s.deflated.size();
     }
-    put32(&idat, uint32_t(adler));
 
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const size_t idatSize = 2 + deflated + 4;
+    out->reserve(8 + 25 + 12 + idatSize + 12);
     out->insert(out->end(), kSignature, kSignature + 8);
-    std::vector<uint8_t> header;
-    put32(&header, frame.width);
-    put32(&header, frame.height);
+    uint8_t header[13];
+    put32(header, frame.width);
+    put32(header + 4, frame.height);
     // 8 bits per sample, RGB (2) or RGBA (6), deflate, adaptive filters, no interlace.
-    header.insert(header.end(), {8, uint8_t(opaque ? 2 : 6), 0, 0, 0});
-    putChunk(out, "IHDR", header.data(), header.size());
-    putChunk(out, "IDAT", idat.data(), idat.size());
+    const uint8_t rest[5] = {8, uint8_t(opaque ? 2 : 6), 0, 0, 0};
+    memcpy(header + 8, rest, 5);
+    putChunk(out, "IHDR", header, sizeof(header));
+
+    // The IDAT chunk put together from the strips, its CRC from theirs.
+    put32(out, uint32_t(idatSize));
+    const uint8_t start[6] = {'I', 'D', 'A', 'T', 0x78, 0x01};  // deflate, 32 KiB window, fastest
+    out->insert(out->end(), start, start + 6);
+    uLong crc = crc32(0, start, 6);
+    uLong adler = 1;
+    for (const Strip& s : strips) {
+        out->insert(out->end(), s.deflated.begin(), s.deflated.end());
+        crc = crc32_combine(crc, s.crc, z_off_t(s.deflated.size()));
+        adler = adler32_combine(adler, s.adler, z_off_t(s.filteredSize));
+    }
+    uint8_t trailer[4];
+    put32(trailer, uint32_t(adler));
+    out->insert(out->end(), trailer, trailer + 4);
+    put32(out, uint32_t(crc32(crc, trailer, 4)));
     putChunk(out, "IEND", nullptr, 0);
     return true;
 }

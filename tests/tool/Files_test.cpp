@@ -1,10 +1,10 @@
 // The tool's files and processes: the output file (what it refuses, what a
-// failed run leaves), PNG encoding read back through libpng, finding the
-// service's program, the private directory and the child process.
+// failed run leaves), JPEG encoding read back through libjpeg-turbo, contact
+// sheets, finding the service's program, the private directory and the
+// child process. PNG encoding has Png_test.cpp.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -21,7 +21,6 @@
 #include "ContactSheet.h"
 #include "JpegWriter.h"
 #include "OutputFile.h"
-#include "PngWriter.h"
 #include "ServiceProcess.h"
 #include "TextRenderer.h"
 
@@ -186,84 +185,6 @@ TEST(OutputFileTest, DiscardLeavesAFileThatReplacedTheTemporaryAlone) {
     EXPECT_EQ(readFile(temp), "someone else's");
 }
 
-std::vector<uint8_t> rgbaFrame(uint32_t width, uint32_t height, uint32_t stride, uint8_t alpha) {
-    std::vector<uint8_t> mem(kCaptureFrameHeaderSize + size_t(stride) * height, 0xee);
-    writeCaptureFrameHeader(mem.data(), width, height, stride, 40000);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t* p = mem.data() + kCaptureFrameHeaderSize + size_t(y) * stride + x * 4;
-            p[0] = uint8_t(x * 7);
-            p[1] = uint8_t(y * 13);
-            p[2] = uint8_t(x ^ y);
-            p[3] = (x == 1 && y == 2) ? alpha : 0xff;
-        }
-    }
-    return mem;
-}
-
-// Decodes with libpng's simplified reader, as RGBA.
-bool decodePng(const std::vector<uint8_t>& png, png_image* image, std::vector<uint8_t>* pixels) {
-    memset(image, 0, sizeof(*image));
-    image->version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(image, png.data(), png.size())) return false;
-    const png_uint_32 original = image->format;
-    image->format = PNG_FORMAT_RGBA;
-    pixels->resize(PNG_IMAGE_SIZE(*image));
-    const bool ok = png_image_finish_read(image, nullptr, pixels->data(), 0, nullptr) != 0;
-    image->format = original;
-    return ok;
-}
-
-// A small frame is one strip; a tall one is cut into strips compressed
-// apart, which must join into one image.
-TEST(PngWriterTest, PixelsSurviveEncodingWithRowPaddingAndAlphaWhenPresent) {
-    const struct {
-        uint32_t width, height, stride;
-    } sizes[] = {{37, 11, 37 * 4 + 12}, {301, 700, 301 * 4}, {64, 2160, 64 * 4 + 4}};
-    for (const auto& size : sizes) {
-        for (uint8_t alpha : {uint8_t(0xff), uint8_t(0x40)}) {
-            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " alpha " +
-                         std::to_string(alpha));
-            const uint32_t width = size.width, height = size.height, stride = size.stride;
-            const std::vector<uint8_t> mem = rgbaFrame(width, height, stride, alpha);
-            CaptureFrame frame;
-            ASSERT_TRUE(parseCaptureFrame(mem.data(), mem.size(), &frame));
-            std::vector<uint8_t> png;
-            std::string error;
-            ASSERT_TRUE(encodePng(frame, &png, &error)) << error;
-
-            png_image image;
-            std::vector<uint8_t> pixels;
-            ASSERT_TRUE(decodePng(png, &image, &pixels)) << image.message;
-            EXPECT_EQ(image.width, width);
-            EXPECT_EQ(image.height, height);
-            EXPECT_EQ((image.format & PNG_FORMAT_FLAG_ALPHA) != 0, alpha != 0xff);
-            for (uint32_t y = 0; y < height; ++y) {
-                ASSERT_EQ(0, memcmp(pixels.data() + size_t(y) * width * 4, frame.pixels + size_t(y) * stride,
-                                    width * 4))
-                        << "row " << y;
-            }
-            png_image_free(&image);
-        }
-    }
-}
-
-// The strips are fixed by the height, so the number of threads that
-// compress them changes nothing in the file.
-TEST(PngWriterTest, TheFileIsTheSameOnOneThreadAsOnMany) {
-    const uint32_t width = 200, height = 1100, stride = width * 4;
-    const std::vector<uint8_t> mem = rgbaFrame(width, height, stride, 0xff);
-    CaptureFrame frame;
-    ASSERT_TRUE(parseCaptureFrame(mem.data(), mem.size(), &frame));
-    std::vector<uint8_t> many, one, three;
-    std::string error;
-    ASSERT_TRUE(encodePng(frame, &many, &error)) << error;
-    ASSERT_TRUE(encodePng(frame, &one, &error, 1)) << error;
-    ASSERT_TRUE(encodePng(frame, &three, &error, 3)) << error;
-    EXPECT_EQ(one, many);
-    EXPECT_EQ(three, many);
-}
-
 // A picture whose colour changes smoothly, as JPEG is made for.
 std::vector<uint8_t> smoothFrame(uint32_t width, uint32_t height, uint32_t stride, uint8_t alpha) {
     std::vector<uint8_t> mem(kCaptureFrameHeaderSize + size_t(stride) * height, 0xee);
@@ -417,14 +338,6 @@ TEST(ContactSheetTest, FramesGoToTheirCellsInsideTheSheet) {
     EXPECT_FALSE(red(x0 + 5, y0 + 2));
     EXPECT_FALSE(red(l.cellLeft(3) + l.cellWidth / 2, l.cellTop(3) + l.cellHeight / 2));
     EXPECT_FALSE(red(l.cellLeft(5) + l.cellWidth / 2, l.cellTop(5) + l.cellHeight / 2));
-}
-
-TEST(PngWriterTest, RefusesWhatIsNotAFrame) {
-    CaptureFrame frame;
-    std::vector<uint8_t> png;
-    std::string error;
-    EXPECT_FALSE(encodePng(frame, &png, &error));
-    EXPECT_TRUE(png.empty());
 }
 
 void makeExecutable(const std::string& path) {
