@@ -218,6 +218,8 @@ void print(const Figure& f) {
 const int kBigWidth = 1920, kBigHeight = 1080, kBigSeconds = 20;
 const int kLongSeconds = 75;
 const int kScriptCommands = 20;
+// What a session of the 8 concurrent clients may cost the service.
+const double kRssPerSessionGoalMb = 40;
 
 bool makeVideo(const Settings& s, const std::string& path, int width, int height, int secondsLong, bool audio,
                std::string* why) {
@@ -846,6 +848,7 @@ int main(int argc, char** argv) {
                                          "copy", clip});
                       })));
     }
+    double rssPerSessionMb = -1;  // the service's memory per client of the 8
     {
         const int clients = 8, grabs = 20;
         std::vector<double> ours, theirs;
@@ -872,8 +875,9 @@ int main(int argc, char** argv) {
         }
         add(f);
         if (f.failure.empty()) {
-            printf("8 clients: service RSS %.1f MB before, %.1f MB at most, %.1f MB per session (goal 40)\n",
-                   base / 1024.0, peak / 1024.0, (peak - base) / 1024.0 / clients);
+            rssPerSessionMb = (peak - base) / 1024.0 / clients;
+            printf("8 clients: service RSS %.1f MB before, %.1f MB at most, %.1f MB per session (goal %.0f)\n",
+                   base / 1024.0, peak / 1024.0, rssPerSessionMb, kRssPerSessionGoalMb);
         }
     }
 
@@ -891,6 +895,10 @@ int main(int argc, char** argv) {
                    f.unit == "/s" ? "below" : "above", f.goal);
             missed++;
         }
+    }
+    if (rssPerSessionMb > kRssPerSessionGoalMb) {
+        printf("goal missed: service RSS per session %.1f MB above %.0f\n", rssPerSessionMb, kRssPerSessionGoalMb);
+        missed++;
     }
     if (missed == 0) printf("goals: all met\n");
     if (keep) {
