@@ -170,6 +170,8 @@ FrameGrabber::FrameGrabber(const sp<MediaSource>& source, MediaSource::CancelFla
 
 FrameGrabber::~FrameGrabber() { GrabActivity::forget(this); }
 
+void FrameGrabber::park() { GrabActivity::forget(this); }
+
 bool FrameGrabber::cancelled() const { return mCancel != nullptr && mCancel->load(std::memory_order_relaxed); }
 
 status_t FrameGrabber::open_(int* ffmpegError) {
@@ -742,6 +744,7 @@ status_t FrameGrabber::grab(int64_t timeMs, int mode, int maxSide, sp<IMemory>* 
     }
     const GrabUnderWay underWay(this);
     mWantedThreads = mForcedThreads > 0 ? mForcedThreads : threadsFor(underWay.busy(), usableCores());
+    mStats.lastWantedThreads = mWantedThreads;
     if (mDemuxer == nullptr) {
         const status_t status = open_(ffmpegError);
         if (status != OK) return status;

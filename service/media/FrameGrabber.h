@@ -83,6 +83,7 @@ public:
         // Keyframes decoded while looking for an earlier frame: a grab
         // that started from a keyframe shown after its target.
         int keyframesPastTarget = 0;
+        int lastWantedThreads = 0;  // decoder threads the last grab asked for
     };
     Stats stats() const { return mStats; }
 
@@ -95,6 +96,10 @@ public:
     // threadsFor). The decoder is replaced only where a grab seeks anyway;
     // the pixels are the same on any number of threads.
     void setDecoderThreads(int threads) { mForcedThreads = std::max(0, threads); }
+    // Its owner has let go of it (it waits, kept, for another): until its
+    // next grab it no longer counts among the grabbers lately busy, so the
+    // grabs of others are not held to one thread by grabbers nobody uses.
+    void park();
 
     // Whether the grabber may serve another owner of the same bytes: its
     // media are open and no grab failed or was cancelled (which may leave

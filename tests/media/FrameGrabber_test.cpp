@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <math.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <limits>
 #include <map>
 #include <random>
@@ -307,6 +309,37 @@ TEST(FrameGrabberThreadsTest, OneThreadEachWhenGrabsOutnumberTheCores) {
         EXPECT_EQ(c.threads, FrameGrabber::threadsFor(c.grabs, c.cores)) << c.grabs << " grabs on " << c.cores
                                                                           << " cores";
     }
+}
+
+// Grabbers whose owners let go of them, kept for a later owner, do not hold
+// the grabs of others to one thread: of the grabbers that grabbed lately,
+// only those still in use count.
+TEST_F(FrameGrabberTest, GrabbersLetGoOfDoNotCountAsBusy) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof(set), &set));
+    const int cores = CPU_COUNT(&set);
+    if (cores < 2) GTEST_SKIP() << "on one core every grab decodes on one thread";
+    auto grabOnce = [&](FrameGrabber& grabber) {
+        sp<IMemory> memory;
+        EXPECT_EQ(OK, grabber.grab(500, CAPTURE_FRAME_MODE_EXACT, 0, &memory, nullptr));
+        return grabber.stats().lastWantedThreads;
+    };
+    std::vector<std::unique_ptr<FrameGrabber>> others;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < cores; i++) {
+        others.push_back(std::make_unique<FrameGrabber>(sourceOf(*sMedia)));
+        grabOnce(*others.back());
+    }
+    // They count as busy for a second after their grabs, which a slow
+    // build may have used up already.
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) {
+        FrameGrabber grabber(sourceOf(*sMedia));
+        EXPECT_EQ(1, grabOnce(grabber)) << "with " << cores << " others busy on " << cores << " cores";
+    }
+    for (auto& other : others) other->park();
+    FrameGrabber grabber(sourceOf(*sMedia));
+    EXPECT_EQ(FrameGrabber::threadsFor(1, cores), grabOnce(grabber)) << "the others were let go of";
 }
 
 // The decoder is replaced by one of another thread count between grabs
