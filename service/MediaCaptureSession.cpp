@@ -789,7 +789,13 @@ status_t MediaCaptureSession::grabFrame(int msec, sp<IMemory>* out) {
         // decoder between grabs); others wait for it, not for the lock.
         while (mGrabbing && hasMedia_l()) mCond.wait(mLock);
         if (!hasMedia_l() || mSource == nullptr) return INVALID_OPERATION;
-        if (mGrabber == nullptr) mGrabber = std::make_unique<FrameGrabber>(mSource, mCancel);
+        if (mGrabber == nullptr) {
+            mGrabber = std::make_unique<FrameGrabber>(mSource, mCancel);
+            // The probe's demuxer saves the first grab an open and a read
+            // of the stream information, unless clips of these bytes were
+            // written (the next clip copies from it then).
+            if (!mClipped) mGrabber->adoptDemuxer(std::move(mSpare));
+        }
         grabber = std::move(mGrabber);
         mGrabbing = true;
         mode = mFrameMode;

@@ -170,6 +170,11 @@ FrameGrabber::FrameGrabber(const sp<MediaSource>& source, MediaSource::CancelFla
 
 FrameGrabber::~FrameGrabber() { GrabActivity::forget(this); }
 
+void FrameGrabber::adoptDemuxer(InputFormatPtr demuxer) {
+    if (demuxer == nullptr || mDemuxer != nullptr || mOpenStatus != OK) return;
+    mAdopted = std::move(demuxer);
+}
+
 void FrameGrabber::park() { GrabActivity::forget(this); }
 
 bool FrameGrabber::cancelled() const { return mCancel != nullptr && mCancel->load(std::memory_order_relaxed); }
@@ -178,8 +183,13 @@ status_t FrameGrabber::open_(int* ffmpegError) {
     mDecoder.reset();
     mDemuxer.reset();
     resetDecodeState();
-    mStats.opens++;
-    int err = mSource->openDemuxer(&mDemuxer, mCancel);
+    int err = 0;
+    if (mAdopted != nullptr) {
+        mDemuxer = std::move(mAdopted);
+    } else {
+        mStats.opens++;
+        err = mSource->openDemuxer(&mDemuxer, mCancel);
+    }
     if (err < 0) {
         *ffmpegError = err;
         ALOGW("cannot open the source as media: %s", avError(err).c_str());

@@ -342,6 +342,34 @@ TEST_F(FrameGrabberTest, GrabbersLetGoOfDoNotCountAsBusy) {
     EXPECT_EQ(FrameGrabber::threadsFor(1, cores), grabOnce(grabber)) << "the others were let go of";
 }
 
+// A demuxer whose stream information was read and that nothing read since
+// (the probe's) serves a grabber's first grab: the frames are those of a
+// grabber that opens its own, in both modes and at any time, without an
+// open of its own; and the grabs after it go on from there.
+TEST_F(FrameGrabberTest, AnAdoptedDemuxerServesTheFirstGrab) {
+    for (const TimeCase& c : kTimes) {
+        for (const int mode : {CAPTURE_FRAME_MODE_EXACT, CAPTURE_FRAME_MODE_KEYFRAME}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", mode " << mode);
+            const sp<MediaSource> source = sourceOf(*sMedia);
+            InputFormatPtr demuxer;
+            ASSERT_EQ(0, source->openDemuxer(&demuxer));
+            FrameGrabber grabber(source);
+            grabber.adoptDemuxer(std::move(demuxer));
+            sp<IMemory> memory;
+            ASSERT_EQ(OK, grabber.grab(c.ms, mode, 0, &memory, nullptr));
+            const auto expected = [&](int64_t ms) {
+                return mode == CAPTURE_FRAME_MODE_EXACT ? sOracle->onScreenAt(ms) : sOracle->keyframeAt(ms);
+            };
+            EXPECT_TRUE(sameFrame(memory, *sOracle, expected(c.ms)));
+            for (int64_t later : {int64_t(100), int64_t(1500)}) {
+                ASSERT_EQ(OK, grabber.grab(later, mode, 0, &memory, nullptr));
+                EXPECT_TRUE(sameFrame(memory, *sOracle, expected(later))) << later;
+            }
+            EXPECT_EQ(0, grabber.stats().opens);
+        }
+    }
+}
+
 // The decoder is replaced by one of another thread count between grabs
 // (where one seeks): every frame stays exact, whatever the order.
 TEST_F(FrameGrabberTest, DecoderThreadsChangingBetweenGrabsKeepEveryPixel) {

@@ -591,12 +591,20 @@ TEST_F(SessionTest, ClipsFromKeptDemuxersAreTheSameFiles) {
         return contentOf(out, w.format);
     };
     WarmSources::shared().clear();
-    for (int round = 0; round < 3; round++) {
+    // The last round grabs a frame before each clip, from a source nobody
+    // kept: the grab takes over the probe's demuxer, and the clip opens one.
+    for (int round = 0; round < 4; round++) {
+        const bool grabFirst = round == 3;
         for (const Window& w : windows) {
             SCOPED_TRACE(::testing::Message() << "round " << round << ", " << w.from << " to " << w.to);
+            if (grabFirst) WarmSources::shared().clear();
             sp<EventLog> events;
             sp<MediaCapture> c = connect(&events);
             ASSERT_TRUE(prepare(c, events, path));
+            if (grabFirst) {
+                ASSERT_EQ(OK, c->start());
+                ASSERT_NE(nullptr, c->getCaptureFrame(w.from + 500).get());
+            }
             const std::string out = test::scratchPath("kept.clip");
             const int fd = openOutput(out);
             ASSERT_EQ(OK, c->setOutputFile(fd));
