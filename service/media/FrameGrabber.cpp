@@ -265,6 +265,7 @@ int FrameGrabber::openDecoder(const AVStream* stream, const AVCodec* codec, int 
     decoder->pkt_timebase = stream->time_base;
     decoder->thread_count = threads;
     decoder->max_pixels = mSource->maxFramePixels();
+    mPictures.attach(decoder);
     return avcodec_open2(decoder, codec, nullptr);
 }
 

@@ -34,6 +34,7 @@
 #include "DisplayRotation.h"
 #include "FFmpegPtr.h"
 #include "MediaSource.h"
+#include "PicturePool.h"
 #include "RgbaConverter.h"
 #include "SourceTimeline.h"
 
@@ -151,6 +152,9 @@ private:
     // Constant after construction.
     const sp<MediaSource> mSource;
     const MediaSource::CancelFlag mCancel;
+
+    // Where its decoders' pictures come from; outlives them.
+    const PicturePool::User mPictures;
 
     // The open media (after the first successful open).
     InputFormatPtr mAdopted;  // for the first open, when given
