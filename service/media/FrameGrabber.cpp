@@ -5,7 +5,6 @@
 #include <math.h>
 #include <sched.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,15 +17,12 @@
 #include <media/MediaCaptureTypes.h>
 
 #include "DisplayRotation.h"
+#include "FrameHeapReserve.h"
 #include "RgbaConverter.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
 }
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries do not name it
-#endif
 
 namespace android {
 
@@ -694,14 +690,11 @@ FrameGrabber::PooledHeap FrameGrabber::heapFor(size_t size) {
         if (pooled.free() && pooled.heap->getSize() >= size && pooled.heap->getSize() / 2 < size) return pooled;
     }
     PooledHeap fresh;
-    fresh.heap = new MemoryHeapBase(size, 0, "capture-frame");
+    // Its pages taken beforehand, where the reserve had one ready.
+    fresh.heap = FrameHeapReserve::shared().take(size);
+    if (fresh.heap == nullptr) return PooledHeap();
     fresh.inUse = std::make_shared<std::atomic<bool>>(false);
-    if (fresh.heap->getBase() == nullptr) return PooledHeap();
     mStats.heapsAllocated++;
-    // Every page of a new heap is written by the conversion: taking them in
-    // one call costs a third less than a fault on each (some 10 ms for a
-    // 4096x2160 frame). Older kernels refuse, and the faults happen then.
-    (void)madvise(fresh.heap->getBase(), fresh.heap->getSize(), MADV_POPULATE_WRITE);
     if (mPool.size() < kPoolSize) {
         mPool.push_back(fresh);
     } else {
