@@ -116,6 +116,12 @@ constexpr int kFrameGraceMs = 250;
 // Positions of a source whose stream check passed, remembered at most.
 constexpr size_t kMaxDecodesFrom = 16;
 
+// How long the stream check of a start waits for a grab, which makes it
+// needless when it gives a frame. A client that grabs after its start asks
+// within a round trip; one that only starts hears of a stream that does not
+// decode this much later.
+constexpr int kCheckWaitMs = 200;
+
 } // namespace
 
 MediaCaptureSession::MediaCaptureSession(const wp<Owner>& owner,
@@ -404,6 +410,29 @@ void MediaCaptureSession::workerLoop() {
             mLock.lock();
             continue;
         }
+        nsecs_t sleepNs = -1;  // until woken
+        if (mCheckPending) {
+            if (mGrabDecoded) {
+                mCheckPending = false;
+                ALOGV("start: a grab decoded the stream; no check");
+                continue;
+            }
+            // A grab under way decides it, and its end wakes the worker;
+            // the check never competes with it for the cores.
+            if (!mGrabbing) {
+                const nsecs_t left = mCheckDueAt - systemTime();
+                if (left <= 0) {
+                    mCheckPending = false;
+                    const uint64_t generation = mGeneration;
+                    const int64_t from = mCheckFromMs;
+                    mLock.unlock();
+                    checkStream(generation, from);
+                    mLock.lock();
+                    continue;
+                }
+                sleepNs = left;
+            }
+        }
         // The end-of-stream notice, when the clock runs towards a known end.
         if (mRunning && !mEndReported && mInfo.durationMs >= 0) {
             const int64_t left = mInfo.durationMs - positionMs_l();
@@ -420,10 +449,14 @@ void MediaCaptureSession::workerLoop() {
                 mLock.lock();
                 continue;
             }
-            mCond.waitRelative(mLock, left * 1000000);
-            continue;
+            const nsecs_t endNs = left * 1000000;
+            sleepNs = sleepNs < 0 ? endNs : std::min(sleepNs, endNs);
         }
-        mCond.wait(mLock);
+        if (sleepNs < 0) {
+            mCond.wait(mLock);
+        } else {
+            mCond.waitRelative(mLock, sleepNs);
+        }
     }
 }
 
@@ -490,23 +523,46 @@ void MediaCaptureSession::runJob(const Job& job) {
     // The probe found the streams and their decoders, which is all a
     // stream copy needs: the stream is ready for a clip at once, and the
     // decode that follows only confirms that its frames decode (an error
-    // event when they do not), off the clip's path.
-    bool checked;
+    // event when they do not), off the clip's path. A frame grabbed meanwhile
+    // confirms it as well, so the check waits for a grab a short while
+    // first (in workerLoop) and is made only when none gave a frame.
     {
         Mutex::Autolock _l(mLock);
         if (job.generation != mGeneration || mState != State::Started) return;
-        checked = std::find(mDecodesFrom.begin(), mDecodesFrom.end(), job.positionMs) != mDecodesFrom.end();
+        // Not again from where these bytes decoded before.
+        const bool checked =
+                std::find(mDecodesFrom.begin(), mDecodesFrom.end(), job.positionMs) != mDecodesFrom.end();
+        if (!checked) {
+            mCheckPending = true;
+            mCheckFromMs = job.positionMs;
+            mCheckDueAt = systemTime() + nsecs_t(kCheckWaitMs) * 1000000;
+        }
     }
     notifyClient(CAPTURE_MSG_STREAM_READY, 0, 0);
-    if (checked) return;  // these bytes decoded from there before
-    int ffmpegError = 0;
-    const int32_t error = checkStreamDecodes(source, job.positionMs, cancel, &ffmpegError);
+}
+
+void MediaCaptureSession::checkStream(uint64_t generation, int64_t positionMs) {
+    sp<MediaSource> source;
+    MediaSource::CancelFlag cancel;
     {
         Mutex::Autolock _l(mLock);
-        if (job.generation != mGeneration || mState != State::Started) return;
-        if (error == 0 && mDecodesFrom.size() < kMaxDecodesFrom) mDecodesFrom.push_back(job.positionMs);
+        if (generation != mGeneration || mSource == nullptr) return;
+        // A pause keeps it due; a stop drops it.
+        if (mState != State::Started && mState != State::Paused) return;
+        source = mSource;
+        cancel = mCancel;
     }
-    if (error != 0) {
+    ALOGV("start: checking that the stream decodes from %lld ms", (long long)positionMs);
+    int ffmpegError = 0;
+    const int32_t error = checkStreamDecodes(source, positionMs, cancel, &ffmpegError);
+    {
+        Mutex::Autolock _l(mLock);
+        if (generation != mGeneration || (mState != State::Started && mState != State::Paused)) return;
+        if (error == 0 && mDecodesFrom.size() < kMaxDecodesFrom) mDecodesFrom.push_back(positionMs);
+    }
+    if (error == 0) {
+        ALOGV("start: the stream decodes from %lld ms", (long long)positionMs);
+    } else {
         ALOGE("start: the stream does not decode (%d, %d)", error, ffmpegError);
         notifyClient(CAPTURE_MSG_ERROR, error, ffmpegError);
     }
@@ -559,6 +615,7 @@ status_t MediaCaptureSession::stop() {
     endCapture_l();
     mBaseMs = 0;
     mRunning = false;
+    mCheckPending = false;
     mState = State::Stopped;
     if (mPreview != nullptr) mPreview->disconnect();
     mCond.broadcast();
@@ -789,7 +846,13 @@ status_t MediaCaptureSession::grabFrame(int msec, sp<IMemory>* out) {
         // decoder between grabs); others wait for it, not for the lock.
         while (mGrabbing && hasMedia_l()) mCond.wait(mLock);
         if (!hasMedia_l() || mSource == nullptr) return INVALID_OPERATION;
-        if (mGrabber == nullptr) mGrabber = std::make_unique<FrameGrabber>(mSource, mCancel);
+        if (mGrabber == nullptr) {
+            mGrabber = std::make_unique<FrameGrabber>(mSource, mCancel);
+            // The probe's demuxer saves the first grab an open and a read
+            // of the stream information, unless clips of these bytes were
+            // written (the next clip copies from it then).
+            if (!mClipped) mGrabber->adoptDemuxer(std::move(mSpare));
+        }
         grabber = std::move(mGrabber);
         mGrabbing = true;
         mode = mFrameMode;
@@ -806,7 +869,10 @@ status_t MediaCaptureSession::grabFrame(int msec, sp<IMemory>* out) {
     {
         Mutex::Autolock _l(mLock);
         mGrabbing = false;
-        if (generation == mGeneration && mState != State::Released) mGrabber = std::move(grabber);
+        if (generation == mGeneration && mState != State::Released) {
+            mGrabber = std::move(grabber);
+            if (err == OK) mGrabDecoded = true;
+        }
         mCond.broadcast();
     }
     return err;  // a grabber of an older source goes here, outside the lock
@@ -826,6 +892,8 @@ void MediaCaptureSession::dropSource_l() {
     mDecodesFrom.clear();
     mSpare.reset();
     mClipped = false;
+    mCheckPending = false;
+    mGrabDecoded = false;
     mInfo = CaptureMediaInfo();
     mBaseMs = 0;
     mRunning = false;

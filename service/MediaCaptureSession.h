@@ -199,6 +199,9 @@ private:
     void finishSender(std::thread& sender);
     void workerLoop();
     void runJob(const Job& job);
+    // Decodes the first frame of the stream from `positionMs` and reports a
+    // stream that does not decode; on the worker.
+    void checkStream(uint64_t generation, int64_t positionMs);
     void captureLoop(uint64_t generation, std::shared_ptr<ClipWriter> writer,
                      std::shared_ptr<int> outputFd, int64_t startMs, int64_t endMs, int32_t format);
 
@@ -254,6 +257,14 @@ private:
     std::thread mWorker GUARDED_BY(mLock);
     std::deque<Job> mJobs GUARDED_BY(mLock);
     bool mQuit GUARDED_BY(mLock) = false;
+
+    // The stream check a start asked for, due at mCheckDueAt unless a grab
+    // decodes a frame of the source first (a client that starts in order to
+    // grab does so at once, and its grab is the proof).
+    bool mCheckPending GUARDED_BY(mLock) = false;
+    int64_t mCheckFromMs GUARDED_BY(mLock) = 0;
+    nsecs_t mCheckDueAt GUARDED_BY(mLock) = 0;
+    bool mGrabDecoded GUARDED_BY(mLock) = false;  // a grab of mSource gave a frame
 
     std::thread mCaptureThread GUARDED_BY(mLock);
     std::shared_ptr<ClipWriter> mWriter GUARDED_BY(mLock);  // while a capture runs

@@ -5,7 +5,6 @@
 #include <math.h>
 #include <sched.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,15 +17,12 @@
 #include <media/MediaCaptureTypes.h>
 
 #include "DisplayRotation.h"
+#include "FrameHeapReserve.h"
 #include "RgbaConverter.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
 }
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries do not name it
-#endif
 
 namespace android {
 
@@ -170,14 +166,26 @@ FrameGrabber::FrameGrabber(const sp<MediaSource>& source, MediaSource::CancelFla
 
 FrameGrabber::~FrameGrabber() { GrabActivity::forget(this); }
 
+void FrameGrabber::adoptDemuxer(InputFormatPtr demuxer) {
+    if (demuxer == nullptr || mDemuxer != nullptr || mOpenStatus != OK) return;
+    mAdopted = std::move(demuxer);
+}
+
+void FrameGrabber::park() { GrabActivity::forget(this); }
+
 bool FrameGrabber::cancelled() const { return mCancel != nullptr && mCancel->load(std::memory_order_relaxed); }
 
 status_t FrameGrabber::open_(int* ffmpegError) {
     mDecoder.reset();
     mDemuxer.reset();
     resetDecodeState();
-    mStats.opens++;
-    int err = mSource->openDemuxer(&mDemuxer, mCancel);
+    int err = 0;
+    if (mAdopted != nullptr) {
+        mDemuxer = std::move(mAdopted);
+    } else {
+        mStats.opens++;
+        err = mSource->openDemuxer(&mDemuxer, mCancel);
+    }
     if (err < 0) {
         *ffmpegError = err;
         ALOGW("cannot open the source as media: %s", avError(err).c_str());
@@ -253,6 +261,7 @@ int FrameGrabber::openDecoder(const AVStream* stream, const AVCodec* codec, int 
     decoder->pkt_timebase = stream->time_base;
     decoder->thread_count = threads;
     decoder->max_pixels = mSource->maxFramePixels();
+    mPictures.attach(decoder);
     return avcodec_open2(decoder, codec, nullptr);
 }
 
@@ -681,14 +690,11 @@ FrameGrabber::PooledHeap FrameGrabber::heapFor(size_t size) {
         if (pooled.free() && pooled.heap->getSize() >= size && pooled.heap->getSize() / 2 < size) return pooled;
     }
     PooledHeap fresh;
-    fresh.heap = new MemoryHeapBase(size, 0, "capture-frame");
+    // Its pages taken beforehand, where the reserve had one ready.
+    fresh.heap = FrameHeapReserve::shared().take(size);
+    if (fresh.heap == nullptr) return PooledHeap();
     fresh.inUse = std::make_shared<std::atomic<bool>>(false);
-    if (fresh.heap->getBase() == nullptr) return PooledHeap();
     mStats.heapsAllocated++;
-    // Every page of a new heap is written by the conversion: taking them in
-    // one call costs a third less than a fault on each (some 10 ms for a
-    // 4096x2160 frame). Older kernels refuse, and the faults happen then.
-    (void)madvise(fresh.heap->getBase(), fresh.heap->getSize(), MADV_POPULATE_WRITE);
     if (mPool.size() < kPoolSize) {
         mPool.push_back(fresh);
     } else {
@@ -742,6 +748,7 @@ status_t FrameGrabber::grab(int64_t timeMs, int mode, int maxSide, sp<IMemory>* 
     }
     const GrabUnderWay underWay(this);
     mWantedThreads = mForcedThreads > 0 ? mForcedThreads : threadsFor(underWay.busy(), usableCores());
+    mStats.lastWantedThreads = mWantedThreads;
     if (mDemuxer == nullptr) {
         const status_t status = open_(ffmpegError);
         if (status != OK) return status;

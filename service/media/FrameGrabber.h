@@ -34,6 +34,7 @@
 #include "DisplayRotation.h"
 #include "FFmpegPtr.h"
 #include "MediaSource.h"
+#include "PicturePool.h"
 #include "RgbaConverter.h"
 #include "SourceTimeline.h"
 
@@ -75,7 +76,7 @@ public:
 
     // What the grabber has done so far, for tests and benchmarks.
     struct Stats {
-        int opens = 0;           // demuxers opened (the first, and after a failed seek)
+        int opens = 0;           // demuxers opened (the first unless adopted, and after a failed seek)
         int seeks = 0;           // seeks of the demuxer
         int decodedFrames = 0;   // frames the decoder produced
         int heapsAllocated = 0;  // shared heaps made
@@ -83,6 +84,7 @@ public:
         // Keyframes decoded while looking for an earlier frame: a grab
         // that started from a keyframe shown after its target.
         int keyframesPastTarget = 0;
+        int lastWantedThreads = 0;  // decoder threads the last grab asked for
     };
     Stats stats() const { return mStats; }
 
@@ -95,6 +97,16 @@ public:
     // threadsFor). The decoder is replaced only where a grab seeks anyway;
     // the pixels are the same on any number of threads.
     void setDecoderThreads(int threads) { mForcedThreads = std::max(0, threads); }
+    // Takes over `demuxer` for its first open instead of opening one: a
+    // demuxer over the same source, opened with the same cancel flag, whose
+    // stream information was read and that was never read from or seeked
+    // since (as MediaSource::openDemuxer leaves one). Null is ignored; a
+    // grabber that has opened already closes it.
+    void adoptDemuxer(InputFormatPtr demuxer);
+    // Its owner has let go of it (it waits, kept, for another): until its
+    // next grab it no longer counts among the grabbers lately busy, so the
+    // grabs of others are not held to one thread by grabbers nobody uses.
+    void park();
 
     // Whether the grabber may serve another owner of the same bytes: its
     // media are open and no grab failed or was cancelled (which may leave
@@ -141,7 +153,11 @@ private:
     const sp<MediaSource> mSource;
     const MediaSource::CancelFlag mCancel;
 
+    // Where its decoders' pictures come from; outlives them.
+    const PicturePool::User mPictures;
+
     // The open media (after the first successful open).
+    InputFormatPtr mAdopted;  // for the first open, when given
     InputFormatPtr mDemuxer;
     CodecContextPtr mDecoder;
     const AVCodec* mCodec = nullptr;

@@ -3,6 +3,7 @@
 #include <media/MediaCaptureTypes.h>
 
 #include "MediaProber.h"
+#include "PicturePool.h"
 
 namespace android {
 
@@ -31,6 +32,8 @@ int32_t checkStreamDecodes(const sp<MediaSource>& source, int64_t positionMs,
         *ffmpegError = index < 0 ? index : AVERROR_DECODER_NOT_FOUND;
         return CAPTURE_ERROR_UNSUPPORTED;
     }
+    // Its pictures' memory goes on to serve the grabs that follow.
+    const PicturePool::User pictures;
     CodecContextPtr decoder(avcodec_alloc_context3(codec));
     if (!decoder) return CAPTURE_ERROR_INTERNAL;
     err = avcodec_parameters_to_context(decoder.get(), fmt->streams[index]->codecpar);
@@ -40,6 +43,7 @@ int32_t checkStreamDecodes(const sp<MediaSource>& source, int64_t positionMs,
         // A stream that claims pictures larger than the source allows must
         // not make the check allocate them.
         decoder->max_pixels = source->maxFramePixels();
+        pictures.attach(decoder.get());
         err = avcodec_open2(decoder.get(), codec, nullptr);
     }
     if (err < 0) {

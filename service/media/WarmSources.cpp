@@ -76,6 +76,7 @@ bool WarmSources::take(const Key& key, Entry* out) {
 void WarmSources::put(const Key& key, Entry entry) {
     if (entry.source == nullptr) return;
     if (entry.cancel != nullptr) entry.cancel->store(false);
+    if (entry.grabber != nullptr) entry.grabber->park();
     Slot slot;
     slot.key = key;
     slot.bytes = entry.grabber != nullptr ? int64_t(entry.grabber->memoryBytes()) : 0;

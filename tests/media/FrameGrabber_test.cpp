@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <math.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <limits>
 #include <map>
 #include <random>
@@ -306,6 +308,65 @@ TEST(FrameGrabberThreadsTest, OneThreadEachWhenGrabsOutnumberTheCores) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.threads, FrameGrabber::threadsFor(c.grabs, c.cores)) << c.grabs << " grabs on " << c.cores
                                                                           << " cores";
+    }
+}
+
+// Grabbers whose owners let go of them, kept for a later owner, do not hold
+// the grabs of others to one thread: of the grabbers that grabbed lately,
+// only those still in use count.
+TEST_F(FrameGrabberTest, GrabbersLetGoOfDoNotCountAsBusy) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof(set), &set));
+    const int cores = CPU_COUNT(&set);
+    if (cores < 2) GTEST_SKIP() << "on one core every grab decodes on one thread";
+    auto grabOnce = [&](FrameGrabber& grabber) {
+        sp<IMemory> memory;
+        EXPECT_EQ(OK, grabber.grab(500, CAPTURE_FRAME_MODE_EXACT, 0, &memory, nullptr));
+        return grabber.stats().lastWantedThreads;
+    };
+    std::vector<std::unique_ptr<FrameGrabber>> others;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < cores; i++) {
+        others.push_back(std::make_unique<FrameGrabber>(sourceOf(*sMedia)));
+        grabOnce(*others.back());
+    }
+    // They count as busy for a second after their grabs, which a slow
+    // build may have used up already.
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) {
+        FrameGrabber grabber(sourceOf(*sMedia));
+        EXPECT_EQ(1, grabOnce(grabber)) << "with " << cores << " others busy on " << cores << " cores";
+    }
+    for (auto& other : others) other->park();
+    FrameGrabber grabber(sourceOf(*sMedia));
+    EXPECT_EQ(FrameGrabber::threadsFor(1, cores), grabOnce(grabber)) << "the others were let go of";
+}
+
+// A demuxer whose stream information was read and that nothing read since
+// (the probe's) serves a grabber's first grab: the frames are those of a
+// grabber that opens its own, in both modes and at any time, without an
+// open of its own; and the grabs after it go on from there.
+TEST_F(FrameGrabberTest, AnAdoptedDemuxerServesTheFirstGrab) {
+    for (const TimeCase& c : kTimes) {
+        for (const int mode : {CAPTURE_FRAME_MODE_EXACT, CAPTURE_FRAME_MODE_KEYFRAME}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", mode " << mode);
+            const sp<MediaSource> source = sourceOf(*sMedia);
+            InputFormatPtr demuxer;
+            ASSERT_EQ(0, source->openDemuxer(&demuxer));
+            FrameGrabber grabber(source);
+            grabber.adoptDemuxer(std::move(demuxer));
+            sp<IMemory> memory;
+            ASSERT_EQ(OK, grabber.grab(c.ms, mode, 0, &memory, nullptr));
+            const auto expected = [&](int64_t ms) {
+                return mode == CAPTURE_FRAME_MODE_EXACT ? sOracle->onScreenAt(ms) : sOracle->keyframeAt(ms);
+            };
+            EXPECT_TRUE(sameFrame(memory, *sOracle, expected(c.ms)));
+            for (int64_t later : {int64_t(100), int64_t(1500)}) {
+                ASSERT_EQ(OK, grabber.grab(later, mode, 0, &memory, nullptr));
+                EXPECT_TRUE(sameFrame(memory, *sOracle, expected(later))) << later;
+            }
+            EXPECT_EQ(0, grabber.stats().opens);
+        }
     }
 }
 

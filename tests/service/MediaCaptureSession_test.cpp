@@ -13,6 +13,7 @@
 
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
+#include <log/log_capture.h>
 
 #include "ClipWriter.h"
 #include "MediaFixtures.h"
@@ -192,6 +193,78 @@ TEST_F(SessionTest, FramesAfterStart) {
     EXPECT_EQ(160u, f.width);
     EXPECT_EQ(120u, f.height);
     c->disconnect();
+}
+
+// Waits until `log` holds a line containing `text`.
+::testing::AssertionResult logged(const LogCapture& log, const char* text) {
+    const auto deadline = std::chrono::steady_clock::now() + test::kEventDeadline;
+    for (;;) {
+        for (const std::string& m : log.messages()) {
+            if (m.find(text) != std::string::npos) return ::testing::AssertionSuccess();
+        }
+        if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << "no line: " << text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+size_t linesWith(const LogCapture& log, const char* text) {
+    size_t n = 0;
+    for (const std::string& m : log.messages()) n += m.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// The stream check of a start decodes nothing once a grab has given a frame
+// (a client that starts in order to grab asks at once); without one it is
+// made after a short wait, so that a client that only starts still hears of
+// a stream that does not decode, and a grab that fails leaves it to be made.
+TEST_F(SessionTest, StreamCheckWaitsForAGrab) {
+    // Described by its index, but with its media data zeroed nothing decodes.
+    std::string bytes = test::readFile(test::h264Mp4());
+    const size_t mdat = bytes.find("mdat");
+    ASSERT_TRUE(mdat != std::string::npos && mdat >= 4);
+    const auto* box = reinterpret_cast<const unsigned char*>(bytes.data() + mdat - 4);
+    const size_t boxSize = size_t(box[0]) << 24 | size_t(box[1]) << 16 | size_t(box[2]) << 8 | box[3];
+    ASSERT_GT(boxSize, 8u);
+    ASSERT_LE(mdat - 4 + boxSize, bytes.size());
+    std::fill(bytes.begin() + ptrdiff_t(mdat + 4), bytes.begin() + ptrdiff_t(mdat - 4 + boxSize), '\0');
+    const std::string blank = writeFile("blank.mp4", bytes);
+    const std::string good = test::h264Mp4();
+    struct Case {
+        const char* what;
+        const std::string& path;
+        bool grab;     // a grab right after the start
+        bool checked;  // the check decodes
+        bool error;    // an error event follows
+    } cases[] = {
+            {"a frame grabbed at once", good, true, false, false},
+            {"no grab", good, false, true, false},
+            {"no grab, nothing decodes", blank, false, true, true},
+            {"a grab that fails", blank, true, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        LogCapture log("mediacaptured");
+        sp<EventLog> events;
+        sp<MediaCapture> c = connect(&events);
+        ASSERT_TRUE(prepare(c, events, k.path));
+        ASSERT_EQ(OK, c->start());
+        if (k.grab) {
+            EXPECT_EQ(k.path == good, c->getCaptureFrame(1000) != nullptr);
+        }
+        ASSERT_TRUE(logged(log, k.checked ? "checking that the stream decodes" : "a grab decoded the stream"));
+        if (k.error) {
+            Report r;
+            ASSERT_TRUE(events->waitForMsg(CAPTURE_MSG_ERROR, &r));
+            EXPECT_EQ(CAPTURE_ERROR_NOT_MEDIA, r.ext1);
+        } else if (k.checked) {
+            ASSERT_TRUE(logged(log, "the stream decodes from"));
+        }
+        EXPECT_EQ(1u, events->count(CAPTURE_MSG_STREAM_READY));
+        c->disconnect();
+        ASSERT_TRUE(waitForNoSessions());
+        EXPECT_EQ(k.error ? 1u : 0u, events->count(CAPTURE_MSG_ERROR));
+        EXPECT_EQ(k.checked ? 1u : 0u, linesWith(log, "checking that the stream decodes"));
+    }
 }
 
 // Each frame a client keeps holds a heap of the service's. The frames held
@@ -591,12 +664,20 @@ TEST_F(SessionTest, ClipsFromKeptDemuxersAreTheSameFiles) {
         return contentOf(out, w.format);
     };
     WarmSources::shared().clear();
-    for (int round = 0; round < 3; round++) {
+    // The last round grabs a frame before each clip, from a source nobody
+    // kept: the grab takes over the probe's demuxer, and the clip opens one.
+    for (int round = 0; round < 4; round++) {
+        const bool grabFirst = round == 3;
         for (const Window& w : windows) {
             SCOPED_TRACE(::testing::Message() << "round " << round << ", " << w.from << " to " << w.to);
+            if (grabFirst) WarmSources::shared().clear();
             sp<EventLog> events;
             sp<MediaCapture> c = connect(&events);
             ASSERT_TRUE(prepare(c, events, path));
+            if (grabFirst) {
+                ASSERT_EQ(OK, c->start());
+                ASSERT_NE(nullptr, c->getCaptureFrame(w.from + 500).get());
+            }
             const std::string out = test::scratchPath("kept.clip");
             const int fd = openOutput(out);
             ASSERT_EQ(OK, c->setOutputFile(fd));
