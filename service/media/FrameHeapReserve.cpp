@@ -23,16 +23,15 @@ FrameHeapReserve::FrameHeapReserve(size_t maxBytes, int idleMs)
     : mMaxBytes(maxBytes), mIdleNs(nsecs_t(idleMs) * 1000000), mPageSize(size_t(sysconf(_SC_PAGESIZE))) {}
 
 FrameHeapReserve::~FrameHeapReserve() {
-    std::thread maker;
     sp<MemoryHeapBase> ready;
     {
         Mutex::Autolock _l(mLock);
         mQuit = true;
         mCond.broadcast();
-        maker = std::move(mMaker);
+        // The maker is detached: its loop's end is what is waited for.
+        while (mMaking) mCond.wait(mLock);
         ready = std::move(mReady);
     }
-    if (maker.joinable()) maker.join();
 }
 
 sp<MemoryHeapBase> FrameHeapReserve::make(size_t size) {
@@ -50,7 +49,6 @@ sp<MemoryHeapBase> FrameHeapReserve::take(size_t size) {
     const size_t rounded = (size + mPageSize - 1) / mPageSize * mPageSize;
     sp<MemoryHeapBase> heap;
     sp<MemoryHeapBase> stale;
-    std::thread finished;
     {
         Mutex::Autolock _l(mLock);
         mStats.takes++;
@@ -63,17 +61,16 @@ sp<MemoryHeapBase> FrameHeapReserve::take(size_t size) {
             if (mReady != nullptr && mReady->getSize() != rounded) stale = std::move(mReady);
             mWanted = rounded;
             if (!mMaking) {
-                // The maker of an earlier run has left its loop; it is
-                // joined here before another starts.
-                finished = std::move(mMaker);
+                // Detached: the shared reserve lives as long as the
+                // process, so nobody could join it; a reserve that goes
+                // waits for the loop's end instead.
                 mMaking = true;
-                mMaker = std::thread([this] { makerLoop(); });
+                std::thread([this] { makerLoop(); }).detach();
             }
             mCond.broadcast();
         }
         mStats.readyBytes = mReady != nullptr ? mReady->getSize() : 0;
     }
-    if (finished.joinable()) finished.join();
     if (heap == nullptr) heap = make(size);
     return heap;  // `stale` goes here, outside the lock
 }
@@ -114,6 +111,7 @@ void FrameHeapReserve::makerLoop() {
         mCond.waitRelative(mLock, left);
     }
     mMaking = false;
+    mCond.broadcast();  // a destructor may be waiting for this
 }
 
 FrameHeapReserve::Stats FrameHeapReserve::stats() const {

@@ -76,7 +76,6 @@ private:
     Stats mStats GUARDED_BY(mLock);
     bool mMaking GUARDED_BY(mLock) = false;
     bool mQuit GUARDED_BY(mLock) = false;
-    std::thread mMaker GUARDED_BY(mLock);
 };
 
 }  // namespace android

@@ -60,17 +60,13 @@ PicturePool::PicturePool(size_t maxIdleBytes, int idleMs)
     : mMaxIdleBytes(maxIdleBytes), mIdleNs(nsecs_t(idleMs) * 1000000) {}
 
 PicturePool::~PicturePool() {
-    std::thread reaper;
     std::vector<Plane*> gone;
     {
         Mutex::Autolock _l(mLock);
         mQuit = true;
         mCond.broadcast();
-        reaper = std::move(mReaper);
-    }
-    if (reaper.joinable()) reaper.join();
-    {
-        Mutex::Autolock _l(mLock);
+        // The reaper is detached: its loop's end is what is waited for.
+        while (mReaping) mCond.wait(mLock);
         gone.swap(mIdle);
     }
     freePlanes(&gone);
@@ -185,7 +181,6 @@ void PicturePool::release(void* opaque, uint8_t* /*data*/) {
 
 void PicturePool::giveBack(Plane* plane) {
     std::vector<Plane*> gone;
-    std::thread finished;
     {
         Mutex::Autolock _l(mLock);
         mStats.outPlanes--;
@@ -203,15 +198,14 @@ void PicturePool::giveBack(Plane* plane) {
             mStats.idleBytes = bytes + plane->size;
             mStats.idlePlanes = mIdle.size();
             if (!mReaping) {
-                // The reaper of an earlier run has left its loop; it is
-                // joined here before another starts.
-                finished = std::move(mReaper);
+                // Detached: the shared pool lives as long as the process,
+                // so nobody could join it; a pool that goes waits for the
+                // loop's end instead.
                 mReaping = true;
-                mReaper = std::thread([this] { reaperLoop(); });
+                std::thread([this] { reaperLoop(); }).detach();
             }
         }
     }
-    if (finished.joinable()) finished.join();
     freePlanes(&gone);
 }
 
@@ -233,6 +227,7 @@ void PicturePool::reaperLoop() {
         mLock.lock();
     }
     mReaping = false;
+    mCond.broadcast();  // a destructor may be waiting for this
 }
 
 void PicturePool::freePlanes(std::vector<Plane*>* planes) {

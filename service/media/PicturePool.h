@@ -115,7 +115,6 @@ private:
     nsecs_t mLastUse GUARDED_BY(mLock) = 0;
     bool mReaping GUARDED_BY(mLock) = false;
     bool mQuit GUARDED_BY(mLock) = false;
-    std::thread mReaper GUARDED_BY(mLock);
     std::atomic<uint64_t> mNextUser{1};
 };
 
